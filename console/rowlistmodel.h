@@ -1,0 +1,31 @@
+#pragma once
+
+#include "rowstore.h"
+
+#include <QAbstractTableModel>
+
+// One-column model over a RowStore. Rows are added to the store at any rate
+// and shown to views only when publish() is called, in one insert (and one
+// removal of the rows that gave way), so a flood costs the views one update
+// per publish instead of one per row.
+class RowListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit RowListModel(qint64 capacity = RowStore::kDefaultCapacity, QObject *parent = nullptr);
+
+    void append(QStringView row) { m_store.append(row); }
+    void publish();
+    bool hasUnpublished() const;
+
+    const RowStore &store() const { return m_store; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+private:
+    RowStore m_store;
+    qint64 m_shownBegin = 0;
+    qint64 m_shownEnd = 0;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "datagrambatch.h"
+
+#include <QObject>
+#include <QString>
+
+// A bound UDP socket as the endpoint sees it. readyRead() is raised while
+// datagrams wait, and again after receive() as long as some are left, so a
+// caller may read a bounded number per wake-up without being forgotten.
+class DatagramSocket : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Binds all local addresses (IPv4 and IPv6) exclusively. Returns an error
+    // text, empty on success.
+    virtual QString bind(quint16 port) = 0;
+    virtual bool isBound() const = 0;
+    virtual quint16 localPort() const = 0;
+    // Receive buffer size that the system granted, in bytes.
+    virtual int receiveBufferSize() const = 0;
+    virtual void close() = 0;
+
+    // Sends one datagram. Returns an error text, empty on success.
+    virtual QString send(QByteArrayView data, const QHostAddress &to, quint16 port) = 0;
+
+    // Replaces the batch with up to maxCount waiting datagrams; returns how
+    // many were read, 0 when none waits.
+    virtual qsizetype receive(DatagramBatch &batch, qsizetype maxCount) = 0;
+
+signals:
+    void readyRead();
+};
+
+// The socket that suits this platform (a recvmmsg fast path on Linux unless
+// the build asks for the portable one).
+DatagramSocket *createDatagramSocket(QObject *parent);
