@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds peer A and runs it against the station simulator on this machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "peer A is a desktop program and there is no display here (DISPLAY is not set)." >&2
+    echo "Run it on a desktop session, or under a virtual X server:" >&2
+    echo "    xvfb-run -a bash scripts/run.sh" >&2
+    exit 1
+fi
+
+build/station/station_simulator &
+simulator=$!
+trap 'kill $simulator 2>/dev/null; wait $simulator 2>/dev/null || true' EXIT
+sleep 0.3
+kill -0 $simulator 2>/dev/null || { echo "The station simulator did not start (is UDP port 50000 in use?)" >&2; exit 1; }
+
+build/peer_a

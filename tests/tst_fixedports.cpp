@@ -1,0 +1,103 @@
+#include "windowdriver.h"
+
+#include <QApplication>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+// The window with its built-in ports: it listens on 50001 and asks port
+// 50000 of the default station, 127.0.0.1.
+class TestFixedPorts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void requestGoesFromPort50001ToStationPort50000();
+    void secondCopyShowsPortMessageAndGoesOn();
+    void simulatorRepliesBecomeRows();
+};
+
+void TestFixedPorts::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestFixedPorts::requestGoesFromPort50001ToStationPort50000()
+{
+    QUdpSocket station;
+    QVERIFY2(station.bind(QHostAddress::LocalHost, 50000), qPrintable(station.errorString()));
+    PeerAWindow window;
+    WindowDriver ui(window);
+    window.show();
+    QCOMPARE(ui.text("Text2"), u"127.0.0.1");
+    QVERIFY(!ui.errorShown());
+
+    ui.click("cmd_TX1");
+    QVERIFY(station.waitForReadyRead(5000));
+    const QNetworkDatagram request = station.receiveDatagram();
+    QCOMPARE(request.data(), QByteArray("VELKAR_SOH"));
+    QCOMPARE(request.senderPort(), 50001);
+
+    station.writeDatagram("SOH, 1 ,2", request.senderAddress(), quint16(request.senderPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(ui.text("txt3"), u"1", 5000);
+    QCOMPARE(ui.rows(), (QStringList{"", "1", "2"}));
+}
+
+void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
+{
+    PeerAWindow first;
+    QVERIFY(first.endpoint()->isBound());
+
+    PeerAWindow second;
+    WindowDriver ui(second);
+    QVERIFY(!second.endpoint()->isBound());
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QTRY_VERIFY(ui.errorShown());
+    const QString message = ui.errorBox()->text();
+    QVERIFY2(message.contains(u"50001"), qPrintable(message));
+    QVERIFY2(message.contains(u"in use"), qPrintable(message));
+    QVERIFY(!ui.errorBox()->isModal());
+
+    // The window stays usable: LOAD IP works, a request says why it cannot go.
+    ui.loadAddress(QStringLiteral("127.0.0.9"));
+    QCOMPARE(ui.text("Text2"), u"127.0.0.9");
+    ui.click("cmd_TX1");
+    QVERIFY2(ui.errorBox()->text().contains(u"Nothing was sent"), qPrintable(ui.errorBox()->text()));
+    ui.click("Command1");
+    QVERIFY(!second.isVisible());
+}
+
+void TestFixedPorts::simulatorRepliesBecomeRows()
+{
+    QProcess simulator;
+    auto stop = qScopeGuard([&] {
+        simulator.kill();
+        simulator.waitForFinished(5000);
+    });
+    simulator.start(QStringLiteral(STATION_SIMULATOR), {});
+    QVERIFY(simulator.waitForStarted(5000));
+    QVERIFY(simulator.waitForReadyRead(5000));
+    QVERIFY(simulator.readLine().startsWith("station simulator listening"));
+
+    PeerAWindow window;
+    WindowDriver ui(window);
+    window.show();
+    ui.click("cmd_TX1");
+    QTRY_COMPARE_WITH_TIMEOUT(ui.text("txt3"), u"1", 5000);
+    const QStringList rows = ui.rows();
+    QVERIFY2(rows.size() >= 10, qPrintable(rows.join(u'|')));
+    QCOMPARE(rows.value(0), QString()); // the record starts with "SOH,"
+    QCOMPARE(rows.value(1), u"KD70");
+    QVERIFY(rows.contains(u"OK"));
+
+    // A second press, a second reply, below the first.
+    ui.click("cmd_TX1");
+    QTRY_COMPARE_WITH_TIMEOUT(ui.text("txt3"), u"2", 5000);
+    QTRY_COMPARE(ui.rows().size(), rows.size() * 2);
+}
+
+QTEST_MAIN(TestFixedPorts)
+#include "tst_fixedports.moc"

@@ -1,0 +1,341 @@
+#include "windowdriver.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QNetworkDatagram>
+#include <QScopedPointer>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+// The window on a free local port, with a socket of the test playing the
+// station at 127.0.0.1.
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUpState();
+    void controls_data();
+    void controls();
+    void focusOrderFollowsTabIndex();
+    void accessibleNames();
+    void loadAddress_data();
+    void loadAddress();
+    void requestSendsTheTenBytes();
+    void replies_data();
+    void replies();
+    void repliesAccumulateAndLoadKeepsThem();
+    void foreignSenderChangesNothing();
+    void loadedStationIsTheOneHeard();
+    void unusableAddressIsReportedAndWindowGoesOn();
+    void countGoesPast16Bits();
+    void exitStopsHandling();
+
+private:
+    void sendFromStation(const QByteArray &datagram);
+
+    QScopedPointer<QUdpSocket> m_station;
+    QScopedPointer<PeerAWindow> m_window;
+    QScopedPointer<WindowDriver> m_ui;
+};
+
+void TestWindow::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestWindow::init()
+{
+    m_station.reset(new QUdpSocket);
+    QVERIFY(m_station->bind(QHostAddress::LocalHost, 0));
+    m_window.reset(new PeerAWindow(PeerAPorts{m_station->localPort(), 0}));
+    m_ui.reset(new WindowDriver(*m_window));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+}
+
+void TestWindow::cleanup()
+{
+    m_ui.reset();
+    m_window.reset();
+    m_station.reset();
+}
+
+void TestWindow::sendFromStation(const QByteArray &datagram)
+{
+    m_station->writeDatagram(datagram, QHostAddress::LocalHost, m_ui->localPort());
+}
+
+void TestWindow::startUpState()
+{
+    QCOMPARE(m_window->windowTitle(), u"peer A");
+    QCOMPARE(m_window->size(), QSize(599, 595));
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize()); // not resizable
+    QCOMPARE(m_ui->text("Text2"), u"127.0.0.1");
+    QCOMPARE(m_ui->text("Text1"), QString());
+    QCOMPARE(m_ui->text("txt3"), QString());
+    QCOMPARE(m_ui->rows(), QStringList());
+    QVERIFY(m_window->endpoint()->isBound());
+    QCOMPARE(m_window->endpoint()->RemoteHost(), u"127.0.0.1");
+    QVERIFY(!m_ui->errorShown());
+    QVERIFY(!m_ui->control<QLabel>("Picture1")->pixmap().isNull());
+    QCOMPARE(m_ui->control<QLabel>("Picture1")->pixmap().size(), QSize(108, 95));
+    QCOMPARE(m_ui->control<QLabel>("Label10")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+}
+
+void TestWindow::controls_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QString>("family"); // empty: the window's font
+    QTest::addColumn<double>("points");
+    QTest::addColumn<bool>("bold");
+
+    auto row = [](const char *name, const char *caption, int l, int t, int w, int h, const char *family,
+                  double points, bool bold) {
+        QTest::newRow(name) << QString::fromLatin1(caption) << QRect(l, t, w, h) << QString::fromLatin1(family)
+                            << points << bold;
+    };
+    row("Picture1", "", 0, 0, 1815, 1455, "", 0, false);
+    row("Label10", "KD-70 SOH request", 3000, 600, 3375, 495, "Arial", 18, true);
+    row("Label2", "ENTER Station IP", 120, 1800, 2415, 375, "Arial", 13.5, false);
+    row("Text1", "", 2640, 1680, 4095, 495, "Arial", 13.5, true);
+    row("load_IP", "LOAD IP", 6960, 1680, 1935, 615, "MS Sans Serif", 8.25, true);
+    row("Label1", "Current Station IP", 120, 2400, 2535, 495, "MS Sans Serif", 13.5, false);
+    row("Text2", "127.0.0.1", 2640, 2280, 4095, 615, "Arial", 14.25, true);
+    row("Label4", "received packets", 240, 3120, 2175, 375, "Arial", 14.25, false);
+    row("txt3", "", 2640, 3000, 4095, 495, "Arial", 9.75, false);
+    row("List1", "", 2640, 3600, 4095, 4935, "", 0, false);
+    row("cmd_TX1", "SOH REQUEST", 6960, 3600, 1935, 735, "MS Sans Serif", 8.25, true);
+    row("Command1", "EXIT", 6840, 8040, 1935, 615, "MS Sans Serif", 8.25, true);
+}
+
+void TestWindow::controls()
+{
+    QFETCH(QString, caption);
+    QFETCH(QRect, twips);
+    QFETCH(QString, family);
+    QFETCH(double, points);
+    QFETCH(bool, bold);
+
+    QWidget *widget = m_ui->control<QWidget>(QTest::currentDataTag());
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget(), m_window.data());
+    QCOMPARE(widget->geometry(), QRect(qRound(twips.x() / 15.0), qRound(twips.y() / 15.0),
+                                       qRound(twips.width() / 15.0), qRound(twips.height() / 15.0)));
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), caption);
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        QCOMPARE(button->text(), caption);
+    else if (auto *box = qobject_cast<QLineEdit *>(widget))
+        QCOMPARE(box->text(), caption);
+
+    if (family.isEmpty()) {
+        QCOMPARE(widget->font(), m_window->font());
+    } else {
+        QCOMPARE(widget->font().families().value(0), family);
+        QCOMPARE(widget->font().pointSizeF(), points);
+        QCOMPARE(widget->font().bold(), bold);
+    }
+}
+
+void TestWindow::focusOrderFollowsTabIndex()
+{
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.data()));
+    QStringList visited{QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(visited, (QStringList{"Command1", "cmd_TX1", "Text1", "txt3", "load_IP", "Text2", "List1", "Picture1",
+                                   "Command1"}));
+}
+
+void TestWindow::accessibleNames()
+{
+    const QList<QPair<const char *, const char *>> names{
+        {"Text1", "ENTER Station IP"}, {"Text2", "Current Station IP"}, {"txt3", "received packets"},
+        {"load_IP", "LOAD IP"},        {"cmd_TX1", "SOH REQUEST"},      {"Command1", "EXIT"}};
+    for (const auto &[name, accessible] : names)
+        QCOMPARE(m_ui->control<QWidget>(name)->accessibleName(), QString::fromLatin1(accessible));
+    QVERIFY(!m_ui->control<QWidget>("List1")->accessibleName().isEmpty());
+    QVERIFY(!m_ui->control<QWidget>("Picture1")->accessibleName().isEmpty());
+}
+
+void TestWindow::loadAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("address") << "192.168.7.9";
+    QTest::newRow("spaces kept") << " 10.0.0.5 ";
+    QTest::newRow("empty") << "";
+    QTest::newRow("not an address") << "abc";
+    QTest::newRow("IPv6") << "::1";
+    QTest::newRow("long") << QString(1000, u'9');
+}
+
+void TestWindow::loadAddress()
+{
+    QFETCH(QString, typed);
+    sendFromStation("SOH,kept");
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+
+    m_ui->loadAddress(typed);
+    QCOMPARE(m_ui->text("Text2"), typed);
+    QCOMPARE(m_window->state().stationIP, typed);
+    QCOMPARE(m_window->endpoint()->RemoteHost(), typed);
+    QCOMPARE(m_ui->text("Text1"), typed); // left as typed
+    QCOMPARE(m_ui->rows(), (QStringList{"", "kept"}));
+    QCOMPARE(m_ui->text("txt3"), u"1");
+    QVERIFY(!m_ui->errorShown()); // nothing is checked until a send needs it
+    QVERIFY(!m_station->waitForReadyRead(50));
+}
+
+void TestWindow::requestSendsTheTenBytes()
+{
+    m_ui->click("cmd_TX1");
+    m_ui->click("cmd_TX1");
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(m_station->hasPendingDatagrams() || m_station->waitForReadyRead(5000));
+        const QNetworkDatagram request = m_station->receiveDatagram();
+        QCOMPARE(request.data(), QByteArray("VELKAR_SOH"));
+        QCOMPARE(request.data().size(), 10);
+        QCOMPARE(request.senderPort(), int(m_ui->localPort()));
+    }
+    QVERIFY(!m_station->waitForReadyRead(50));
+    QCOMPARE(m_ui->text("txt3"), QString());
+    QCOMPARE(m_ui->rows(), QStringList());
+    QVERIFY(!m_ui->errorShown());
+}
+
+void TestWindow::replies_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("count");
+
+    QTest::newRow("leading comma") << QByteArray("SOH,1,2") << QStringList{"", "1", "2"} << "1";
+    QTest::newRow("spaces trimmed") << QByteArray("SOH12.5, OK ,3") << QStringList{"12.5", "OK", "3"} << "1";
+    QTest::newRow("tag alone") << QByteArray("SOH") << QStringList{} << "1";
+    QTest::newRow("lower case") << QByteArray("soh,1") << QStringList{} << "";
+    QTest::newRow("tag later") << QByteArray("xxSOH,5") << QStringList{"OH", "5"} << "1";
+    QTest::newRow("empty fields") << QByteArray("SOH,a,,b,") << QStringList{"", "a", "", "b", ""} << "1";
+    QTest::newRow("CR LF") << QByteArray("SOH,a\r\n") << QStringList{"", "a\r\n"} << "1";
+    QTest::newRow("empty datagram") << QByteArray() << QStringList{} << "";
+    QTest::newRow("NUL and high bytes") << QByteArray("SOH,\0\xe9,\xff", 8)
+                                        << QStringList{"", QString::fromLatin1("\0\xe9", 2), QString(QChar(0xff))}
+                                        << "1";
+}
+
+void TestWindow::replies()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, count);
+
+    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    sendFromStation(datagram);
+    QVERIFY(arrivals.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), count, 2000);
+    QTest::qWait(PeerAWindow::kPublishIntervalMs * 2);
+    QCOMPARE(m_ui->rows(), rows);
+    QCOMPARE(m_ui->text("txt3"), count);
+}
+
+void TestWindow::repliesAccumulateAndLoadKeepsThem()
+{
+    // A reply needs no request before it; rows of each reply go below the last.
+    sendFromStation("SOH,a,b");
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+    sendFromStation("nothing here");
+    sendFromStation("SOH,c");
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"2", 5000);
+    m_ui->loadAddress(QStringLiteral("127.0.0.1"));
+    sendFromStation("SOH");
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"3", 5000);
+    QCOMPARE(m_ui->rows(), (QStringList{"", "a", "b", "", "c"}));
+    QCOMPARE(m_window->state().sohBody, u""); // the last reply
+    QCOMPARE(m_window->state().rxText, u"SOH");
+}
+
+void TestWindow::foreignSenderChangesNothing()
+{
+    sendFromStation("SOH,mine");
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+    stranger.writeDatagram("SOH,forged", QHostAddress::LocalHost, m_ui->localPort());
+    sendFromStation("SOH,again"); // arrives after the forged one
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"2", 5000);
+    QCOMPARE(m_ui->rows(), (QStringList{"", "mine", "", "again"}));
+}
+
+void TestWindow::loadedStationIsTheOneHeard()
+{
+    QUdpSocket second;
+    QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), m_station->localPort()));
+    m_ui->loadAddress(QStringLiteral("127.0.0.2"));
+    m_ui->click("cmd_TX1");
+    QVERIFY(second.waitForReadyRead(5000));
+    QCOMPARE(second.receiveDatagram().data(), QByteArray("VELKAR_SOH"));
+    QVERIFY(!m_station->hasPendingDatagrams());
+
+    sendFromStation("SOH,old station");
+    second.writeDatagram("SOH,new station", QHostAddress::LocalHost, m_ui->localPort());
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+    QTest::qWait(50);
+    QCOMPARE(m_ui->rows(), (QStringList{"", "new station"}));
+}
+
+void TestWindow::unusableAddressIsReportedAndWindowGoesOn()
+{
+    m_ui->loadAddress(QStringLiteral("300.1.2.3"));
+    m_ui->click("cmd_TX1");
+    QVERIFY(m_ui->errorShown());
+    QVERIFY(!m_ui->errorBox()->isModal());
+    QVERIFY2(m_ui->errorBox()->text().contains(u"300.1.2.3"), qPrintable(m_ui->errorBox()->text()));
+    QVERIFY(!m_station->waitForReadyRead(50));
+
+    // Still usable while the message stands.
+    m_ui->loadAddress(QStringLiteral("127.0.0.1"));
+    m_ui->click("cmd_TX1");
+    QVERIFY(m_station->waitForReadyRead(5000));
+    QCOMPARE(m_station->receiveDatagram().data(), QByteArray("VELKAR_SOH"));
+}
+
+void TestWindow::countGoesPast16Bits()
+{
+    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    const int total = 32768;
+    int sent = 0;
+    while (sent < total) {
+        // Small steps, so that the kernel never has to drop one.
+        for (int i = 0; i < 100 && sent < total; ++i, ++sent)
+            sendFromStation(sent == total - 1 ? "SOH,last" : "SOH");
+        QVERIFY(QTest::qWaitFor([&] { return arrivals.size() == sent; }, 5000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"32768", 5000);
+    QCOMPARE(m_window->state().rxCount, 32768);
+    QCOMPARE(m_ui->rows(), (QStringList{"", "last"}));
+}
+
+void TestWindow::exitStopsHandling()
+{
+    sendFromStation("SOH,before");
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+    const quint16 port = m_ui->localPort();
+    m_ui->click("Command1");
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->endpoint()->isBound());
+    m_station->writeDatagram("SOH,after", QHostAddress::LocalHost, port);
+    QTest::qWait(100);
+    QCOMPARE(m_ui->rows(), (QStringList{"", "before"}));
+    QCOMPARE(m_ui->text("txt3"), u"1");
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
