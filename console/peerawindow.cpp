@@ -3,16 +3,15 @@
 #include "controltable.h"
 #include "replytext.h"
 #include "rowlistmodel.h"
+#include "rowlistview.h"
 #include "udpendpoint.h"
 
 #include <QCloseEvent>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTableView>
 
 #include <limits>
 
@@ -118,18 +117,9 @@ void PeerAWindow::buildControls()
     Label4 = makeLabel("Label4", QStringLiteral("received packets"), this);
     txt3 = makeTextBox("txt3", Label4, this);
 
-    List1 = makeControl<QTableView>("List1", this);
+    List1 = makeControl<RowListView>("List1", this);
     List1->setModel(m_rows);
     List1->setAccessibleName(QStringLiteral("Fields of the received SOH replies"));
-    List1->horizontalHeader()->hide();
-    List1->horizontalHeader()->setStretchLastSection(true);
-    List1->verticalHeader()->hide();
-    List1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    List1->verticalHeader()->setDefaultSectionSize(List1->fontMetrics().height() + 2);
-    List1->setShowGrid(false);
-    List1->setWordWrap(false);
-    List1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     cmd_TX1 = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);
     Command1 = makeButton("Command1", QStringLiteral("EXIT"), this);

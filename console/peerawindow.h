@@ -11,8 +11,8 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
-class QTableView;
 class RowListModel;
+class RowListView;
 class UdpEndpoint;
 
 struct PeerAPorts
@@ -65,7 +65,7 @@ private:
     QLineEdit *Text2 = nullptr;
     QLabel *Label4 = nullptr;
     QLineEdit *txt3 = nullptr;
-    QTableView *List1 = nullptr;
+    RowListView *List1 = nullptr;
     QPushButton *cmd_TX1 = nullptr;
     QPushButton *Command1 = nullptr;
     UdpEndpoint *udpPeerA = nullptr;

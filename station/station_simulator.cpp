@@ -12,13 +12,65 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#endif
 
 namespace {
 
 constexpr char kRequest[] = "VELKAR_SOH";
 constexpr qint64 kMaxReplies = 1'000'000;
 constexpr qint64 kMaxFlood = 100'000'000;
+
+// Sends records pool[first..first+count) (cycling) to target; returns how
+// many went out.
+qint64 sendBurst(QUdpSocket &socket, const QHostAddress &target, quint16 port, const std::vector<QByteArray> &pool,
+                 qint64 first, qint64 count)
+{
+#ifdef Q_OS_LINUX
+    // One system call for the whole burst.
+    sockaddr_storage to{};
+    socklen_t toLength = 0;
+    bool isV4 = false;
+    const quint32 v4 = target.toIPv4Address(&isV4);
+    if (socket.localAddress().protocol() == QAbstractSocket::IPv4Protocol && isV4) {
+        auto &a = reinterpret_cast<sockaddr_in &>(to);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(v4);
+        toLength = sizeof a;
+    }
+    if (toLength > 0) {
+        mmsghdr headers[64];
+        iovec iov[64];
+        const int n = int(std::min<qint64>(count, 64));
+        for (int i = 0; i < n; ++i) {
+            const QByteArray &r = pool[size_t((first + i) % qint64(pool.size()))];
+            iov[i] = iovec{const_cast<char *>(r.constData()), size_t(r.size())};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = &to;
+            headers[i].msg_hdr.msg_namelen = toLength;
+            headers[i].msg_hdr.msg_iov = &iov[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(int(socket.socketDescriptor()), headers, unsigned(n), 0);
+        return sent < 0 ? 0 : sent;
+    }
+#endif
+    qint64 sent = 0;
+    for (; sent < count; ++sent) {
+        const QByteArray &r = pool[size_t((first + sent) % qint64(pool.size()))];
+        if (socket.writeDatagram(r, target, port) != r.size())
+            break;
+    }
+    return sent;
+}
 
 [[noreturn]] void die(const QString &message)
 {
@@ -44,29 +96,34 @@ QHostAddress addressOption(const QCommandLineParser &parser, const QString &name
 }
 
 // Sends count records to target as fast as the socket takes them, or paced
-// at rate per second. Returns how many were sent.
+// at rate per second. The records are made up front, so that making them
+// does not slow the flood. Returns how many were sent.
 qint64 flood(QUdpSocket &socket, const QHostAddress &target, quint16 port, qint64 count, qint64 rate)
 {
     SohRecord record;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<QByteArray> pool;
+    for (int i = 0; i < 1024; ++i)
+        pool.push_back(record.next(now.addMSecs(i * 1000)));
+
     QElapsedTimer clock;
     clock.start();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     qint64 sent = 0;
-    qint64 failures = 0;
-    while (sent < count && failures < 1'000'000) {
+    qint64 stalls = 0;
+    while (sent < count && stalls < 1'000'000) {
+        qint64 burst = std::min<qint64>(count - sent, 64);
         if (rate > 0) {
-            const qint64 due = clock.nsecsElapsed() * rate / 1'000'000'000;
-            if (sent >= due) {
-                if (sent - due > 64)
-                    QThread::usleep(50);
+            const qint64 due = clock.nsecsElapsed() * rate / 1'000'000'000 + 1;
+            burst = std::min(burst, due - sent);
+            if (burst <= 0) {
+                QThread::usleep(20);
                 continue;
             }
         }
-        const QByteArray reply = record.next(now);
-        if (socket.writeDatagram(reply, target, port) == reply.size()) {
-            ++sent;
-        } else {
-            ++failures; // send buffer full: try the same slot again
+        const qint64 done = sendBurst(socket, target, port, pool, sent, burst);
+        sent += done;
+        if (done < burst) {
+            ++stalls; // send buffer full: try again shortly
             QThread::usleep(10);
         }
     }

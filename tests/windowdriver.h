@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
-#include <QTableView>
+#include "rowlistview.h"
 #include <QTest>
 
 // Drives the window the way an operator does: finds controls by name, types,
@@ -38,7 +38,7 @@ public:
 
     QStringList rows() const
     {
-        const QAbstractItemModel *model = control<QTableView>("List1")->model();
+        const QAbstractItemModel *model = control<RowListView>("List1")->model();
         QStringList result;
         for (int r = 0; r < model->rowCount(); ++r)
             result.append(model->index(r, 0).data().toString());

@@ -1,0 +1,242 @@
+// Measures the receive path of the console on loopback against the station
+// simulator's flood, and prints one figure per line, the ratio last:
+//   - the plain recvmmsg drain (the machine's limit) and the real console path
+//     (window, handler, model, counter) on the same flood;
+//   - replies lost at 100,000/s paced (500,000 sent), with the window shown;
+//   - the worst event-loop lateness during a 1,000,000-reply flood;
+//   - bytes of memory per row; how soon a lone reply is on screen.
+
+#include "peerawindow.h"
+#include "rowlistmodel.h"
+#include "udpendpoint.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include "rowlistview.h"
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kFlood = 1'000'000;
+
+QProcess *startFlood(qint64 count, quint16 port, qint64 rate)
+{
+    auto *simulator = new QProcess;
+    simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simulator->start(QStringLiteral(STATION_SIMULATOR),
+                     {QStringLiteral("--flood"), QString::number(count), QStringLiteral("--to-port"),
+                      QString::number(port), QStringLiteral("--rate"), QString::number(rate)});
+    if (!simulator->waitForStarted(5000)) {
+        std::fprintf(stderr, "cannot start the station simulator\n");
+        std::exit(1);
+    }
+    return simulator;
+}
+
+// Resident memory of the process, in bytes.
+qint64 residentBytes()
+{
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    long long pages = 0, resident = 0;
+    if (statm) {
+        if (std::fscanf(statm, "%lld %lld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+double seconds(qint64 nanoseconds)
+{
+    return double(nanoseconds) / 1e9;
+}
+
+// The limit: a bare socket drained with recvmmsg, 64 per call, 8 MiB buffer.
+double recvmmsgLimit(qint64 count)
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int off = 0;
+    const int buffer = 8 * 1024 * 1024;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_any;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+
+    constexpr int kSlots = 64;
+    std::vector<char> bytes(kSlots * 2048);
+    iovec iov[kSlots];
+    mmsghdr headers[kSlots];
+    for (int i = 0; i < kSlots; ++i) {
+        iov[i] = iovec{bytes.data() + i * 2048, 2048};
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_iov = &iov[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+
+    QProcess *simulator = startFlood(count, ntohs(local.sin6_port), 0);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 received = 0, first = -1, last = -1;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 300) <= 0) {
+            if (simulator->state() == QProcess::NotRunning || clock.elapsed() > 60000)
+                break;
+            simulator->waitForFinished(0);
+            continue;
+        }
+        int n;
+        while ((n = ::recvmmsg(fd, headers, kSlots, MSG_DONTWAIT, nullptr)) > 0) {
+            if (first < 0)
+                first = clock.nsecsElapsed();
+            received += n;
+            last = clock.nsecsElapsed();
+        }
+    }
+    simulator->waitForFinished(5000);
+    delete simulator;
+    ::close(fd);
+    std::printf("recvmmsg drain: %lld of %lld received, %.0f datagrams/s\n", static_cast<long long>(received),
+                static_cast<long long>(count), received / seconds(last - first));
+
+    return received / seconds(last - first);
+}
+
+struct Run
+{
+    qint64 accepted = 0;
+    double rate = 0;
+    double worstLateMs = 0;
+    double storeBytesPerRow = 0;
+    double residentBytesPerRow = 0;
+};
+
+// The console window shown, its endpoint on a free port, fed by the simulator.
+Run consoleRun(qint64 count, qint64 pace)
+{
+    const qint64 residentBefore = residentBytes();
+    PeerAWindow window(PeerAPorts{kStationPort, 0});
+    window.show();
+    QCoreApplication::processEvents();
+
+    Run run;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 first = -1, last = -1;
+    QObject::connect(window.endpoint(), &UdpEndpoint::deliveryFinished, &window, [&] {
+        last = clock.nsecsElapsed();
+        if (first < 0)
+            first = last;
+    });
+
+    // A 5 ms heartbeat: how late it fires is how late the event loop is.
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(5);
+    qint64 lastBeat = -1;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastBeat >= 0 && first >= 0)
+            run.worstLateMs = std::max(run.worstLateMs, (now - lastBeat) / 1e6 - 5.0);
+        lastBeat = now;
+    });
+    heartbeat.start();
+
+    QProcess *simulator = startFlood(count, window.endpoint()->localPort(), pace);
+    qint64 idleSince = -1;
+    while (clock.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (simulator->state() == QProcess::NotRunning || simulator->waitForFinished(0)) {
+            if (idleSince < 0)
+                idleSince = clock.elapsed();
+            if (clock.nsecsElapsed() - std::max(last, 0LL) > 300'000'000 && clock.elapsed() - idleSince > 300)
+                break;
+        }
+    }
+    heartbeat.stop();
+    delete simulator;
+    run.accepted = window.state().rxCount;
+    run.rate = run.accepted / seconds(last - first);
+    const auto *model = qobject_cast<const RowListModel *>(
+        window.findChild<RowListView *>(QStringLiteral("List1"))->model());
+    run.storeBytesPerRow = double(model->store().memoryUsed()) / double(model->store().size());
+    run.residentBytesPerRow = double(residentBytes() - residentBefore) / double(model->store().size());
+    return run;
+}
+
+// Time from sending one reply to its rows being in the list's model.
+double loneReplyMs()
+{
+    PeerAWindow window(PeerAPorts{kStationPort, 0});
+    window.show();
+    QCoreApplication::processEvents();
+    QUdpSocket station;
+    station.bind(QHostAddress::LocalHost, 0);
+    const QAbstractItemModel *model = window.findChild<RowListView *>(QStringLiteral("List1"))->model();
+
+    std::vector<double> samples;
+    for (int i = 0; i < 20; ++i) {
+        const int before = model->rowCount();
+        QElapsedTimer clock;
+        clock.start();
+        station.writeDatagram("SOH,KD70,12.8V,23.1C,GPS LOCK", QHostAddress::LocalHost, window.endpoint()->localPort());
+        while (model->rowCount() == before && clock.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+        samples.push_back(clock.nsecsElapsed() / 1e6);
+        // Quiet time, so that each reply is a lone one.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 120)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return *std::max_element(samples.begin(), samples.end());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    {
+        UdpEndpoint probe;
+        probe.Bind(0);
+        std::printf("receive buffer granted: %d bytes\n", probe.receiveBufferSize());
+    }
+
+    const double limit = recvmmsgLimit(kFlood);
+    const Run flood = consoleRun(kFlood, 0);
+    std::printf("console path: %lld of %lld accepted, %.0f replies/s\n", static_cast<long long>(flood.accepted),
+                static_cast<long long>(kFlood), flood.rate);
+
+    const Run paced = consoleRun(500'000, 100'000);
+    std::printf("paced 100000/s: %lld of 500000 lost\n", static_cast<long long>(500'000 - paced.accepted));
+    std::printf("worst event-loop lateness during a %lld-reply flood: %.1f ms\n", static_cast<long long>(kFlood),
+                flood.worstLateMs);
+    std::printf("row storage: %.1f bytes per row (%.1f bytes of resident memory per row held)\n",
+                flood.storeBytesPerRow, flood.residentBytesPerRow);
+    std::printf("lone reply on screen after: %.2f ms (worst of 20)\n", loneReplyMs());
+    std::printf("console path / recvmmsg limit: %.2f\n", flood.rate / limit);
+    return 0;
+}
