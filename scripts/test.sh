@@ -11,5 +11,5 @@ bash scripts/build.sh build
 
 echo "== portable receive path"
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEERA_PORTABLE_UDP=ON >/dev/null
-cmake --build build-portable -j "$jobs" --target tst_endpoint tst_window
-(cd build-portable && ctest --output-on-failure -j "$jobs" -R '^tst_(endpoint|window)$')
+cmake --build build-portable -j "$jobs" --target tst_endpoint tst_window tst_receivepath
+(cd build-portable && ctest --output-on-failure -j "$jobs" -R '^tst_(endpoint|window|receivepath)$')

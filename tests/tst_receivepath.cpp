@@ -1,0 +1,116 @@
+#include "rowstore.h"
+#include "windowdriver.h"
+
+#include <QApplication>
+#include <QScopedPointer>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+// The window under more than one reply at a time: order, completeness, how
+// soon a lone reply shows, and the cap on rows kept.
+class TestReceivePath : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void burstKeepsEveryRowInOrder();
+    void loneReplyShowsAtOnce();
+    void oldestRowsGiveWayAtCapacity();
+
+private:
+    void open(qint64 rowCapacity);
+    void send(const QByteArray &datagram);
+
+    QScopedPointer<QUdpSocket> m_station;
+    QScopedPointer<PeerAWindow> m_window;
+    QScopedPointer<WindowDriver> m_ui;
+};
+
+void TestReceivePath::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestReceivePath::open(qint64 rowCapacity)
+{
+    m_station.reset(new QUdpSocket);
+    QVERIFY(m_station->bind(QHostAddress::LocalHost, 0));
+    m_window.reset(new PeerAWindow(PeerAPorts{m_station->localPort(), 0}, rowCapacity));
+    m_ui.reset(new WindowDriver(*m_window));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+}
+
+void TestReceivePath::cleanup()
+{
+    m_ui.reset();
+    m_window.reset();
+    m_station.reset();
+}
+
+void TestReceivePath::send(const QByteArray &datagram)
+{
+    m_station->writeDatagram(datagram, QHostAddress::LocalHost, m_ui->localPort());
+}
+
+void TestReceivePath::burstKeepsEveryRowInOrder()
+{
+    open(RowStore::kDefaultCapacity);
+    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    // Bursts as large as the receive buffer holds, each more than one wake-up's worth where it can.
+    const int burst = qBound(100, m_window->endpoint()->receiveBufferSize() / 1024, 3000);
+    const int total = 12000;
+    QStringList expected;
+    int sent = 0;
+    while (sent < total) {
+        for (int i = 0; i < burst && sent < total; ++i, ++sent) {
+            const QByteArray n = QByteArray::number(sent);
+            send("SOH," + n + ", " + n + "b ,");
+            expected << "" << QString::fromLatin1(n) << QString::fromLatin1(n + "b") << "";
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return arrivals.size() == sent; }, 10000),
+                 qPrintable(QStringLiteral("%1 of %2 arrived").arg(arrivals.size()).arg(sent)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), QString::number(total), 5000);
+    QCOMPARE(m_ui->rows(), expected);
+}
+
+void TestReceivePath::loneReplyShowsAtOnce()
+{
+    open(RowStore::kDefaultCapacity);
+    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+
+    // After a quiet spell a reply is on screen as soon as it has been handled.
+    send("SOH,first");
+    QVERIFY(arrivals.wait(5000));
+    QCOMPARE(m_ui->rows(), (QStringList{"", "first"}));
+    QCOMPARE(m_ui->text("txt3"), u"1");
+
+    // One that follows close behind is shown within the update interval.
+    send("SOH,second");
+    QVERIFY(arrivals.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"2", PeerAWindow::kPublishIntervalMs * 3);
+    QCOMPARE(m_ui->rows(), (QStringList{"", "first", "", "second"}));
+}
+
+void TestReceivePath::oldestRowsGiveWayAtCapacity()
+{
+    open(5);
+    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    send("SOH,a1,a2");
+    send("SOH,b1,b2");
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
+    send("SOH,c1,c2");
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"3", 5000);
+    QCOMPARE(m_ui->rows(), (QStringList{"b1", "b2", "", "c1", "c2"}));
+
+    // A burst far past the capacity: the newest rows stay, the count stays right.
+    for (int i = 0; i < 50; ++i)
+        send("SOH,x," + QByteArray::number(i));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"53", 5000);
+    QCOMPARE(m_ui->rows(), (QStringList{"x", "48", "", "x", "49"}));
+}
+
+QTEST_MAIN(TestReceivePath)
+#include "tst_receivepath.moc"
