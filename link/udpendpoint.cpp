@@ -111,8 +111,8 @@ void UdpEndpoint::deliverWaiting()
 {
     qsizetype delivered = 0;
     qsizetype read = 0;
-    while (read < kMaxDatagramsPerWake && m_socket->isBound()) {
-        const qsizetype n = m_socket->receive(m_batch, qMin(kReceiveChunk, kMaxDatagramsPerWake - read));
+    while (read < m_maxPerWake && m_socket->isBound()) {
+        const qsizetype n = m_socket->receive(m_batch, qMin(kReceiveChunk, m_maxPerWake - read));
         if (n == 0)
             break;
         read += n;

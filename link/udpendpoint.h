@@ -46,6 +46,9 @@ public:
     // The same datagram as raw bytes, without a copy.
     QByteArrayView currentDatagram() const;
 
+    // How many datagrams one wake-up delivers at most (kMaxDatagramsPerWake).
+    void setMaxDatagramsPerWake(int count) { m_maxPerWake = qMax(1, count); }
+
     void close();
     bool isBound() const;
     quint16 localPort() const;
@@ -68,4 +71,5 @@ private:
     int m_remotePort = 0;
     quint16 m_boundPort = 0;
     qsizetype m_current = -1;
+    qsizetype m_maxPerWake = kMaxDatagramsPerWake;
 };

@@ -105,8 +105,10 @@ void TestEndpoint::dataArrivalOncePerDatagramInOrder()
 
 void TestEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
 {
-    // More than one wake-up's worth: the rest must follow without new traffic.
-    const int count = UdpEndpoint::kMaxDatagramsPerWake * 3 + 17;
+    // Many wake-ups' worth waiting at once: the rest must follow without new
+    // traffic, and every wake-up must leave the event loop free in between.
+    m_endpoint->setMaxDatagramsPerWake(7);
+    const int count = 300;
     QList<int> received;
     QSignalSpy finished(m_endpoint, &UdpEndpoint::deliveryFinished);
     connect(m_endpoint, &UdpEndpoint::DataArrival, this, [&] {
@@ -114,15 +116,12 @@ void TestEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
         m_endpoint->GetData(data);
         received.append(data.toInt());
     });
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         m_station->writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, m_endpoint->localPort());
-        if (i % 200 == 199)
-            QTest::qWait(1); // stay inside the default receive buffer of a portable build
-    }
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), count, 10000);
     for (int i = 0; i < count; ++i)
         QCOMPARE(received[i], i);
-    QVERIFY(finished.size() >= 1);
+    QVERIFY2(finished.size() >= count / 7, qPrintable(QString::number(finished.size())));
 }
 
 void TestEndpoint::foreignSenderIsDropped()
