@@ -76,16 +76,20 @@ double recvmmsgLimit(qint64 count)
     sockaddr_in6 local{};
     local.sin6_family = AF_INET6;
     local.sin6_addr = in6addr_any;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        std::perror("bind");
+        std::exit(1);
+    }
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
 
-    constexpr int kSlots = 64;
-    std::vector<char> bytes(kSlots * 2048);
+    constexpr std::size_t kSlots = 64;
+    constexpr std::size_t kSlotSize = 2048;
+    std::vector<char> bytes(kSlots * kSlotSize);
     iovec iov[kSlots];
     mmsghdr headers[kSlots];
-    for (int i = 0; i < kSlots; ++i) {
-        iov[i] = iovec{bytes.data() + i * 2048, 2048};
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        iov[i] = iovec{bytes.data() + i * kSlotSize, kSlotSize};
         headers[i] = mmsghdr{};
         headers[i].msg_hdr.msg_iov = &iov[i];
         headers[i].msg_hdr.msg_iovlen = 1;
@@ -115,9 +119,9 @@ double recvmmsgLimit(qint64 count)
     delete simulator;
     ::close(fd);
     std::printf("recvmmsg drain: %lld of %lld received, %.0f datagrams/s\n", static_cast<long long>(received),
-                static_cast<long long>(count), received / seconds(last - first));
+                static_cast<long long>(count), double(received) / seconds(last - first));
 
-    return received / seconds(last - first);
+    return double(received) / seconds(last - first);
 }
 
 struct Run
@@ -155,7 +159,7 @@ Run consoleRun(qint64 count, qint64 pace)
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         if (lastBeat >= 0 && first >= 0)
-            run.worstLateMs = std::max(run.worstLateMs, (now - lastBeat) / 1e6 - 5.0);
+            run.worstLateMs = std::max(run.worstLateMs, double(now - lastBeat) / 1e6 - 5.0);
         lastBeat = now;
     });
     heartbeat.start();
@@ -174,7 +178,7 @@ Run consoleRun(qint64 count, qint64 pace)
     heartbeat.stop();
     delete simulator;
     run.accepted = window.state().rxCount;
-    run.rate = run.accepted / seconds(last - first);
+    run.rate = double(run.accepted) / seconds(last - first);
     const auto *model = qobject_cast<const RowListModel *>(
         window.findChild<RowListView *>(QStringLiteral("List1"))->model());
     run.storeBytesPerRow = double(model->store().memoryUsed()) / double(model->store().size());
@@ -200,7 +204,7 @@ double loneReplyMs()
         station.writeDatagram("SOH,KD70,12.8V,23.1C,GPS LOCK", QHostAddress::LocalHost, window.endpoint()->localPort());
         while (model->rowCount() == before && clock.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-        samples.push_back(clock.nsecsElapsed() / 1e6);
+        samples.push_back(double(clock.nsecsElapsed()) / 1e6);
         // Quiet time, so that each reply is a lone one.
         QElapsedTimer quiet;
         quiet.start();

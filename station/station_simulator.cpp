@@ -102,9 +102,9 @@ qint64 flood(QUdpSocket &socket, const QHostAddress &target, quint16 port, qint6
 {
     SohRecord record;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    std::vector<QByteArray> pool;
-    for (int i = 0; i < 1024; ++i)
-        pool.push_back(record.next(now.addMSecs(i * 1000)));
+    std::vector<QByteArray> pool(1024);
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        pool[i] = record.next(now.addSecs(qint64(i)));
 
     QElapsedTimer clock;
     clock.start();

@@ -16,6 +16,7 @@ private slots:
     void initTestCase();
     void requestGoesFromPort50001ToStationPort50000();
     void secondCopyShowsPortMessageAndGoesOn();
+    void portHeldByAnotherProgram();
     void simulatorRepliesBecomeRows();
 };
 
@@ -68,6 +69,22 @@ void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
     QVERIFY2(ui.errorBox()->text().contains(u"Nothing was sent"), qPrintable(ui.errorBox()->text()));
     ui.click("Command1");
     QVERIFY(!second.isVisible());
+}
+
+void TestFixedPorts::portHeldByAnotherProgram()
+{
+    QUdpSocket other;
+    QVERIFY2(other.bind(QHostAddress::AnyIPv4, 50001), qPrintable(other.errorString()));
+    PeerAWindow window;
+    WindowDriver ui(window);
+    window.show();
+    QTRY_VERIFY(ui.errorShown());
+    QVERIFY2(ui.errorBox()->text().contains(u"50001"), qPrintable(ui.errorBox()->text()));
+
+    // Nothing sent to the other program's port reaches this window.
+    other.writeDatagram("SOH,not for you", QHostAddress::LocalHost, 50001);
+    QTest::qWait(50);
+    QCOMPARE(ui.rows(), QStringList());
 }
 
 void TestFixedPorts::simulatorRepliesBecomeRows()

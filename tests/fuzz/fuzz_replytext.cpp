@@ -1,0 +1,73 @@
+// Fuzzes the reply text work: tag test, drop, split and trim.
+
+#include "replytext.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+bool allSpaces(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c != u' ')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // A datagram reads as text one character per byte.
+    const QString text = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
+    QStringView body;
+    QList<QStringView> fields;
+    const bool isReply = ReplyText::split(text, u"SOH", body, fields);
+    const QStringList rows = ReplyText::rows(text, u"SOH");
+
+    // Without the tag, nothing.
+    check(isReply == text.contains(u"SOH"));
+    if (!isReply) {
+        check(rows.isEmpty());
+        return 0;
+    }
+
+    // The body is the text less its first three characters.
+    check(body == QStringView(text).mid(3));
+
+    // Joining the untrimmed fields with "," gives the body back; an empty body has no field.
+    if (body.isEmpty()) {
+        check(fields.isEmpty());
+    } else {
+        check(fields.size() == body.count(u',') + 1);
+        QString joined;
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (i > 0)
+                joined += u',';
+            joined += fields[i];
+            check(!fields[i].contains(u','));
+        }
+        check(joined == body);
+    }
+
+    // The rows are exactly the fields with code-32 spaces stripped at the ends.
+    check(rows.size() == fields.size());
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QString &row = rows[i];
+        check(!row.startsWith(u' ') && !row.endsWith(u' '));
+        const qsizetype at = fields[i].indexOf(row);
+        check(at >= 0);
+        check(allSpaces(fields[i].left(at)));
+        check(allSpaces(fields[i].mid(at + row.size())));
+    }
+    return 0;
+}
