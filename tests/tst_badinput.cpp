@@ -21,10 +21,8 @@ private slots:
     void typedAddresses();
 
 private:
-    QScopedPointer<QUdpSocket> m_station;  // 127.0.0.1
-    QScopedPointer<QUdpSocket> m_station6; // ::1, same port
-    QScopedPointer<PeerAWindow> m_window;
-    QScopedPointer<WindowDriver> m_ui;
+    QScopedPointer<QUdpSocket> m_station6; // the station on ::1 too, same port
+    QScopedPointer<LoopbackConsole> m_c;
     QStringList m_before;
 };
 
@@ -37,30 +35,23 @@ void TestBadInput::init()
 {
     // The station listens on the same port on 127.0.0.1 and on ::1, when it can.
     m_station6.reset(new QUdpSocket);
-    m_station.reset(new QUdpSocket);
-    quint16 port = 0;
     if (m_station6->bind(QHostAddress::LocalHostIPv6, 0))
-        port = m_station6->localPort();
-    if (!m_station->bind(QHostAddress::LocalHost, port)) {
+        m_c.reset(new LoopbackConsole(RowStore::kDefaultCapacity, m_station6->localPort()));
+    if (!m_c || !m_c->stationBound) {
         m_station6.reset();
-        QVERIFY(m_station->bind(QHostAddress::LocalHost, 0));
+        m_c.reset(new LoopbackConsole);
     }
-    m_window.reset(new PeerAWindow(PeerAPorts{m_station->localPort(), 0}));
-    m_ui.reset(new WindowDriver(*m_window));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+    QVERIFY(m_c->isReady());
 
     // Something on screen already, which no bad input may take away.
-    m_station->writeDatagram("SOH,before", QHostAddress::LocalHost, m_ui->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
-    m_before = m_ui->rows();
+    m_c->sendFromStation("SOH,before");
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
+    m_before = m_c->ui.rows();
 }
 
 void TestBadInput::cleanup()
 {
-    m_ui.reset();
-    m_window.reset();
-    m_station.reset();
+    m_c.reset();
     m_station6.reset();
 }
 
@@ -107,15 +98,15 @@ void TestBadInput::datagrams()
 
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
-    QUdpSocket &sender = fromStranger ? stranger : *m_station;
-    QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, m_ui->localPort()), qint64(datagram.size()));
+    QUdpSocket &sender = fromStranger ? stranger : m_c->station;
+    QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, m_c->ui.localPort()), qint64(datagram.size()));
     // A marker from the station proves the datagram before it was handled (or dropped).
-    m_station->writeDatagram("SOH,marker", QHostAddress::LocalHost, m_ui->localPort());
+    m_c->sendFromStation("SOH,marker");
     const QString afterMarker = QString::number(count.toInt() + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), afterMarker, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), afterMarker, 5000);
 
-    QCOMPARE(m_ui->rows(), m_before + newRows + QStringList({"", "marker"}));
-    QVERIFY(!m_ui->errorShown()); // nothing for the operator to do
+    QCOMPARE(m_c->ui.rows(), m_before + newRows + QStringList({"", "marker"}));
+    QVERIFY(!m_c->ui.errorShown()); // nothing for the operator to do
 }
 
 void TestBadInput::typedAddresses_data()
@@ -138,29 +129,29 @@ void TestBadInput::typedAddresses()
     if (sends && !m_station6)
         QSKIP("no IPv6 loopback on this machine");
 
-    m_ui->loadAddress(typed);
-    QCOMPARE(m_ui->text("Text2"), typed);
-    m_ui->click("cmd_TX1");
+    m_c->ui.loadAddress(typed);
+    QCOMPARE(m_c->ui.text("Text2"), typed);
+    m_c->ui.click("cmd_TX1");
 
     if (sends) {
         QVERIFY(m_station6->waitForReadyRead(5000));
         QCOMPARE(m_station6->receiveDatagram().data(), QByteArray("VELKAR_SOH"));
-        QVERIFY(!m_ui->errorShown());
+        QVERIFY(!m_c->ui.errorShown());
     } else {
-        QVERIFY(m_ui->errorShown());
-        const QString message = m_ui->errorBox()->text();
+        QVERIFY(m_c->ui.errorShown());
+        const QString message = m_c->ui.errorBox()->text();
         QVERIFY2(message.contains(u"Nothing was sent"), qPrintable(message));
         if (!typed.trimmed().isEmpty())
             QVERIFY2(message.contains(typed), qPrintable(message.left(200)));
     }
-    QCOMPARE(m_ui->rows(), m_before);
-    QCOMPARE(m_ui->text("txt3"), u"1");
+    QCOMPARE(m_c->ui.rows(), m_before);
+    QCOMPARE(m_c->ui.text("txt3"), u"1");
 
     // The window goes on: back to a good address, a request goes out.
-    m_ui->loadAddress(QStringLiteral("127.0.0.1"));
-    m_ui->click("cmd_TX1");
-    QVERIFY(m_station->waitForReadyRead(5000));
-    QCOMPARE(m_station->receiveDatagram().data(), QByteArray("VELKAR_SOH"));
+    m_c->ui.loadAddress(QStringLiteral("127.0.0.1"));
+    m_c->ui.click("cmd_TX1");
+    QVERIFY(m_c->station.waitForReadyRead(5000));
+    QCOMPARE(m_c->station.receiveDatagram().data(), QByteArray("VELKAR_SOH"));
 }
 
 QTEST_MAIN(TestBadInput)

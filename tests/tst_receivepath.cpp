@@ -1,4 +1,3 @@
-#include "rowstore.h"
 #include "windowdriver.h"
 
 #include <QApplication>
@@ -20,11 +19,9 @@ private slots:
 
 private:
     void open(qint64 rowCapacity);
-    void send(const QByteArray &datagram);
+    void send(const QByteArray &datagram) { m_c->sendFromStation(datagram); }
 
-    QScopedPointer<QUdpSocket> m_station;
-    QScopedPointer<PeerAWindow> m_window;
-    QScopedPointer<WindowDriver> m_ui;
+    QScopedPointer<LoopbackConsole> m_c;
 };
 
 void TestReceivePath::initTestCase()
@@ -34,32 +31,21 @@ void TestReceivePath::initTestCase()
 
 void TestReceivePath::open(qint64 rowCapacity)
 {
-    m_station.reset(new QUdpSocket);
-    QVERIFY(m_station->bind(QHostAddress::LocalHost, 0));
-    m_window.reset(new PeerAWindow(PeerAPorts{m_station->localPort(), 0}, rowCapacity));
-    m_ui.reset(new WindowDriver(*m_window));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+    m_c.reset(new LoopbackConsole(rowCapacity));
+    QVERIFY(m_c->isReady());
 }
 
 void TestReceivePath::cleanup()
 {
-    m_ui.reset();
-    m_window.reset();
-    m_station.reset();
-}
-
-void TestReceivePath::send(const QByteArray &datagram)
-{
-    m_station->writeDatagram(datagram, QHostAddress::LocalHost, m_ui->localPort());
+    m_c.reset();
 }
 
 void TestReceivePath::burstKeepsEveryRowInOrder()
 {
     open(RowStore::kDefaultCapacity);
-    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
     // Bursts as large as the receive buffer holds, each more than one wake-up's worth where it can.
-    const int burst = qBound(100, m_window->endpoint()->receiveBufferSize() / 1024, 3000);
+    const int burst = qBound(100, m_c->window.endpoint()->receiveBufferSize() / 1024, 3000);
     const int total = 12000;
     QStringList expected;
     int sent = 0;
@@ -72,44 +58,44 @@ void TestReceivePath::burstKeepsEveryRowInOrder()
         QVERIFY2(QTest::qWaitFor([&] { return arrivals.size() == sent; }, 10000),
                  qPrintable(QStringLiteral("%1 of %2 arrived").arg(arrivals.size()).arg(sent)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), QString::number(total), 5000);
-    QCOMPARE(m_ui->rows(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), QString::number(total), 5000);
+    QCOMPARE(m_c->ui.rows(), expected);
 }
 
 void TestReceivePath::loneReplyShowsAtOnce()
 {
     open(RowStore::kDefaultCapacity);
-    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
 
     // After a quiet spell a reply is on screen as soon as it has been handled.
     send("SOH,first");
     QVERIFY(arrivals.wait(5000));
-    QCOMPARE(m_ui->rows(), (QStringList{"", "first"}));
-    QCOMPARE(m_ui->text("txt3"), u"1");
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "first"}));
+    QCOMPARE(m_c->ui.text("txt3"), u"1");
 
     // One that follows close behind is shown within the update interval.
     send("SOH,second");
     QVERIFY(arrivals.wait(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"2", PeerAWindow::kPublishIntervalMs * 3);
-    QCOMPARE(m_ui->rows(), (QStringList{"", "first", "", "second"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"2", PeerAWindow::kPublishIntervalMs * 3);
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "first", "", "second"}));
 }
 
 void TestReceivePath::oldestRowsGiveWayAtCapacity()
 {
     open(5);
-    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
     send("SOH,a1,a2");
     send("SOH,b1,b2");
     QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
     send("SOH,c1,c2");
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"3", 5000);
-    QCOMPARE(m_ui->rows(), (QStringList{"b1", "b2", "", "c1", "c2"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"3", 5000);
+    QCOMPARE(m_c->ui.rows(), (QStringList{"b1", "b2", "", "c1", "c2"}));
 
     // A burst far past the capacity: the newest rows stay, the count stays right.
     for (int i = 0; i < 50; ++i)
         send("SOH,x," + QByteArray::number(i));
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"53", 5000);
-    QCOMPARE(m_ui->rows(), (QStringList{"x", "48", "", "x", "49"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"53", 5000);
+    QCOMPARE(m_c->ui.rows(), (QStringList{"x", "48", "", "x", "49"}));
 }
 
 QTEST_MAIN(TestReceivePath)

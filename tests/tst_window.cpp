@@ -35,11 +35,9 @@ private slots:
     void exitStopsHandling();
 
 private:
-    void sendFromStation(const QByteArray &datagram);
+    void sendFromStation(const QByteArray &datagram) { m_c->sendFromStation(datagram); }
 
-    QScopedPointer<QUdpSocket> m_station;
-    QScopedPointer<PeerAWindow> m_window;
-    QScopedPointer<WindowDriver> m_ui;
+    QScopedPointer<LoopbackConsole> m_c;
 };
 
 void TestWindow::initTestCase()
@@ -49,41 +47,30 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    m_station.reset(new QUdpSocket);
-    QVERIFY(m_station->bind(QHostAddress::LocalHost, 0));
-    m_window.reset(new PeerAWindow(PeerAPorts{m_station->localPort(), 0}));
-    m_ui.reset(new WindowDriver(*m_window));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+    m_c.reset(new LoopbackConsole);
+    QVERIFY(m_c->isReady());
 }
 
 void TestWindow::cleanup()
 {
-    m_ui.reset();
-    m_window.reset();
-    m_station.reset();
-}
-
-void TestWindow::sendFromStation(const QByteArray &datagram)
-{
-    m_station->writeDatagram(datagram, QHostAddress::LocalHost, m_ui->localPort());
+    m_c.reset();
 }
 
 void TestWindow::startUpState()
 {
-    QCOMPARE(m_window->windowTitle(), u"peer A");
-    QCOMPARE(m_window->size(), QSize(599, 595));
-    QCOMPARE(m_window->minimumSize(), m_window->maximumSize()); // not resizable
-    QCOMPARE(m_ui->text("Text2"), u"127.0.0.1");
-    QCOMPARE(m_ui->text("Text1"), QString());
-    QCOMPARE(m_ui->text("txt3"), QString());
-    QCOMPARE(m_ui->rows(), QStringList());
-    QVERIFY(m_window->endpoint()->isBound());
-    QCOMPARE(m_window->endpoint()->RemoteHost(), u"127.0.0.1");
-    QVERIFY(!m_ui->errorShown());
-    QVERIFY(!m_ui->control<QLabel>("Picture1")->pixmap().isNull());
-    QCOMPARE(m_ui->control<QLabel>("Picture1")->pixmap().size(), QSize(108, 95));
-    QCOMPARE(m_ui->control<QLabel>("Label10")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(m_c->window.windowTitle(), u"peer A");
+    QCOMPARE(m_c->window.size(), QSize(599, 595));
+    QCOMPARE(m_c->window.minimumSize(), m_c->window.maximumSize()); // not resizable
+    QCOMPARE(m_c->ui.text("Text2"), u"127.0.0.1");
+    QCOMPARE(m_c->ui.text("Text1"), QString());
+    QCOMPARE(m_c->ui.text("txt3"), QString());
+    QCOMPARE(m_c->ui.rows(), QStringList());
+    QVERIFY(m_c->window.endpoint()->isBound());
+    QCOMPARE(m_c->window.endpoint()->RemoteHost(), u"127.0.0.1");
+    QVERIFY(!m_c->ui.errorShown());
+    QVERIFY(!m_c->ui.control<QLabel>("Picture1")->pixmap().isNull());
+    QCOMPARE(m_c->ui.control<QLabel>("Picture1")->pixmap().size(), QSize(108, 95));
+    QCOMPARE(m_c->ui.control<QLabel>("Label10")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
 }
 
 void TestWindow::controls_data()
@@ -121,9 +108,9 @@ void TestWindow::controls()
     QFETCH(double, points);
     QFETCH(bool, bold);
 
-    QWidget *widget = m_ui->control<QWidget>(QTest::currentDataTag());
+    QWidget *widget = m_c->ui.control<QWidget>(QTest::currentDataTag());
     QVERIFY(widget);
-    QCOMPARE(widget->parentWidget(), m_window.data());
+    QCOMPARE(widget->parentWidget(), &m_c->window);
     QCOMPARE(widget->geometry(), QRect(qRound(twips.x() / 15.0), qRound(twips.y() / 15.0),
                                        qRound(twips.width() / 15.0), qRound(twips.height() / 15.0)));
     if (auto *label = qobject_cast<QLabel *>(widget))
@@ -134,7 +121,7 @@ void TestWindow::controls()
         QCOMPARE(box->text(), caption);
 
     if (family.isEmpty()) {
-        QCOMPARE(widget->font(), m_window->font());
+        QCOMPARE(widget->font(), m_c->window.font());
     } else {
         QCOMPARE(widget->font().families().value(0), family);
         QCOMPARE(widget->font().pointSizeF(), points);
@@ -144,8 +131,8 @@ void TestWindow::controls()
 
 void TestWindow::focusOrderFollowsTabIndex()
 {
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.data()));
+    m_c->window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_c->window));
     QStringList visited{QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()};
     for (int i = 0; i < 8; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -161,9 +148,9 @@ void TestWindow::accessibleNames()
         {"Text1", "ENTER Station IP"}, {"Text2", "Current Station IP"}, {"txt3", "received packets"},
         {"load_IP", "LOAD IP"},        {"cmd_TX1", "SOH REQUEST"},      {"Command1", "EXIT"}};
     for (const auto &[name, accessible] : names)
-        QCOMPARE(m_ui->control<QWidget>(name)->accessibleName(), QString::fromLatin1(accessible));
-    QVERIFY(!m_ui->control<QWidget>("List1")->accessibleName().isEmpty());
-    QVERIFY(!m_ui->control<QWidget>("Picture1")->accessibleName().isEmpty());
+        QCOMPARE(m_c->ui.control<QWidget>(name)->accessibleName(), QString::fromLatin1(accessible));
+    QVERIFY(!m_c->ui.control<QWidget>("List1")->accessibleName().isEmpty());
+    QVERIFY(!m_c->ui.control<QWidget>("Picture1")->accessibleName().isEmpty());
 }
 
 void TestWindow::loadAddress_data()
@@ -181,34 +168,34 @@ void TestWindow::loadAddress()
 {
     QFETCH(QString, typed);
     sendFromStation("SOH,kept");
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
 
-    m_ui->loadAddress(typed);
-    QCOMPARE(m_ui->text("Text2"), typed);
-    QCOMPARE(m_window->state().stationIP, typed);
-    QCOMPARE(m_window->endpoint()->RemoteHost(), typed);
-    QCOMPARE(m_ui->text("Text1"), typed); // left as typed
-    QCOMPARE(m_ui->rows(), (QStringList{"", "kept"}));
-    QCOMPARE(m_ui->text("txt3"), u"1");
-    QVERIFY(!m_ui->errorShown()); // nothing is checked until a send needs it
-    QVERIFY(!m_station->waitForReadyRead(50));
+    m_c->ui.loadAddress(typed);
+    QCOMPARE(m_c->ui.text("Text2"), typed);
+    QCOMPARE(m_c->window.state().stationIP, typed);
+    QCOMPARE(m_c->window.endpoint()->RemoteHost(), typed);
+    QCOMPARE(m_c->ui.text("Text1"), typed); // left as typed
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "kept"}));
+    QCOMPARE(m_c->ui.text("txt3"), u"1");
+    QVERIFY(!m_c->ui.errorShown()); // nothing is checked until a send needs it
+    QVERIFY(!m_c->station.waitForReadyRead(50));
 }
 
 void TestWindow::requestSendsTheTenBytes()
 {
-    m_ui->click("cmd_TX1");
-    m_ui->click("cmd_TX1");
+    m_c->ui.click("cmd_TX1");
+    m_c->ui.click("cmd_TX1");
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(m_station->hasPendingDatagrams() || m_station->waitForReadyRead(5000));
-        const QNetworkDatagram request = m_station->receiveDatagram();
+        QVERIFY(m_c->station.hasPendingDatagrams() || m_c->station.waitForReadyRead(5000));
+        const QNetworkDatagram request = m_c->station.receiveDatagram();
         QCOMPARE(request.data(), QByteArray("VELKAR_SOH"));
         QCOMPARE(request.data().size(), 10);
-        QCOMPARE(request.senderPort(), int(m_ui->localPort()));
+        QCOMPARE(request.senderPort(), int(m_c->ui.localPort()));
     }
-    QVERIFY(!m_station->waitForReadyRead(50));
-    QCOMPARE(m_ui->text("txt3"), QString());
-    QCOMPARE(m_ui->rows(), QStringList());
-    QVERIFY(!m_ui->errorShown());
+    QVERIFY(!m_c->station.waitForReadyRead(50));
+    QCOMPARE(m_c->ui.text("txt3"), QString());
+    QCOMPARE(m_c->ui.rows(), QStringList());
+    QVERIFY(!m_c->ui.errorShown());
 }
 
 void TestWindow::replies_data()
@@ -236,80 +223,80 @@ void TestWindow::replies()
     QFETCH(QStringList, rows);
     QFETCH(QString, count);
 
-    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
     sendFromStation(datagram);
     QVERIFY(arrivals.wait(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), count, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), count, 2000);
     QTest::qWait(PeerAWindow::kPublishIntervalMs * 2);
-    QCOMPARE(m_ui->rows(), rows);
-    QCOMPARE(m_ui->text("txt3"), count);
+    QCOMPARE(m_c->ui.rows(), rows);
+    QCOMPARE(m_c->ui.text("txt3"), count);
 }
 
 void TestWindow::repliesAccumulateAndLoadKeepsThem()
 {
     // A reply needs no request before it; rows of each reply go below the last.
     sendFromStation("SOH,a,b");
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
     sendFromStation("nothing here");
     sendFromStation("SOH,c");
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"2", 5000);
-    m_ui->loadAddress(QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"2", 5000);
+    m_c->ui.loadAddress(QStringLiteral("127.0.0.1"));
     sendFromStation("SOH");
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"3", 5000);
-    QCOMPARE(m_ui->rows(), (QStringList{"", "a", "b", "", "c"}));
-    QCOMPARE(m_window->state().sohBody, u""); // the last reply
-    QCOMPARE(m_window->state().rxText, u"SOH");
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"3", 5000);
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "a", "b", "", "c"}));
+    QCOMPARE(m_c->window.state().sohBody, u""); // the last reply
+    QCOMPARE(m_c->window.state().rxText, u"SOH");
 }
 
 void TestWindow::foreignSenderChangesNothing()
 {
     sendFromStation("SOH,mine");
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
 
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
-    stranger.writeDatagram("SOH,forged", QHostAddress::LocalHost, m_ui->localPort());
+    stranger.writeDatagram("SOH,forged", QHostAddress::LocalHost, m_c->ui.localPort());
     sendFromStation("SOH,again"); // arrives after the forged one
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"2", 5000);
-    QCOMPARE(m_ui->rows(), (QStringList{"", "mine", "", "again"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"2", 5000);
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "mine", "", "again"}));
 }
 
 void TestWindow::loadedStationIsTheOneHeard()
 {
     QUdpSocket second;
-    QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), m_station->localPort()));
-    m_ui->loadAddress(QStringLiteral("127.0.0.2"));
-    m_ui->click("cmd_TX1");
+    QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), m_c->station.localPort()));
+    m_c->ui.loadAddress(QStringLiteral("127.0.0.2"));
+    m_c->ui.click("cmd_TX1");
     QVERIFY(second.waitForReadyRead(5000));
     QCOMPARE(second.receiveDatagram().data(), QByteArray("VELKAR_SOH"));
-    QVERIFY(!m_station->hasPendingDatagrams());
+    QVERIFY(!m_c->station.hasPendingDatagrams());
 
     sendFromStation("SOH,old station");
-    second.writeDatagram("SOH,new station", QHostAddress::LocalHost, m_ui->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
+    second.writeDatagram("SOH,new station", QHostAddress::LocalHost, m_c->ui.localPort());
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
     QTest::qWait(50);
-    QCOMPARE(m_ui->rows(), (QStringList{"", "new station"}));
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "new station"}));
 }
 
 void TestWindow::unusableAddressIsReportedAndWindowGoesOn()
 {
-    m_ui->loadAddress(QStringLiteral("300.1.2.3"));
-    m_ui->click("cmd_TX1");
-    QVERIFY(m_ui->errorShown());
-    QVERIFY(!m_ui->errorBox()->isModal());
-    QVERIFY2(m_ui->errorBox()->text().contains(u"300.1.2.3"), qPrintable(m_ui->errorBox()->text()));
-    QVERIFY(!m_station->waitForReadyRead(50));
+    m_c->ui.loadAddress(QStringLiteral("300.1.2.3"));
+    m_c->ui.click("cmd_TX1");
+    QVERIFY(m_c->ui.errorShown());
+    QVERIFY(!m_c->ui.errorBox()->isModal());
+    QVERIFY2(m_c->ui.errorBox()->text().contains(u"300.1.2.3"), qPrintable(m_c->ui.errorBox()->text()));
+    QVERIFY(!m_c->station.waitForReadyRead(50));
 
     // Still usable while the message stands.
-    m_ui->loadAddress(QStringLiteral("127.0.0.1"));
-    m_ui->click("cmd_TX1");
-    QVERIFY(m_station->waitForReadyRead(5000));
-    QCOMPARE(m_station->receiveDatagram().data(), QByteArray("VELKAR_SOH"));
+    m_c->ui.loadAddress(QStringLiteral("127.0.0.1"));
+    m_c->ui.click("cmd_TX1");
+    QVERIFY(m_c->station.waitForReadyRead(5000));
+    QCOMPARE(m_c->station.receiveDatagram().data(), QByteArray("VELKAR_SOH"));
 }
 
 void TestWindow::countGoesPast16Bits()
 {
-    QSignalSpy arrivals(m_window->endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
     const int total = 32768;
     int sent = 0;
     while (sent < total) {
@@ -318,23 +305,23 @@ void TestWindow::countGoesPast16Bits()
             sendFromStation(sent == total - 1 ? "SOH,last" : "SOH");
         QVERIFY(QTest::qWaitFor([&] { return arrivals.size() == sent; }, 5000));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"32768", 5000);
-    QCOMPARE(m_window->state().rxCount, 32768);
-    QCOMPARE(m_ui->rows(), (QStringList{"", "last"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"32768", 5000);
+    QCOMPARE(m_c->window.state().rxCount, 32768);
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "last"}));
 }
 
 void TestWindow::exitStopsHandling()
 {
     sendFromStation("SOH,before");
-    QTRY_COMPARE_WITH_TIMEOUT(m_ui->text("txt3"), u"1", 5000);
-    const quint16 port = m_ui->localPort();
-    m_ui->click("Command1");
-    QVERIFY(!m_window->isVisible());
-    QVERIFY(!m_window->endpoint()->isBound());
-    m_station->writeDatagram("SOH,after", QHostAddress::LocalHost, port);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
+    const quint16 port = m_c->ui.localPort();
+    m_c->ui.click("Command1");
+    QVERIFY(!m_c->window.isVisible());
+    QVERIFY(!m_c->window.endpoint()->isBound());
+    m_c->station.writeDatagram("SOH,after", QHostAddress::LocalHost, port);
     QTest::qWait(100);
-    QCOMPARE(m_ui->rows(), (QStringList{"", "before"}));
-    QCOMPARE(m_ui->text("txt3"), u"1");
+    QCOMPARE(m_c->ui.rows(), (QStringList{"", "before"}));
+    QCOMPARE(m_c->ui.text("txt3"), u"1");
 }
 
 QTEST_MAIN(TestWindow)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peerawindow.h"
+#include "rowstore.h"
 #include "udpendpoint.h"
 
 #include <QAbstractItemModel>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include "rowlistview.h"
 #include <QTest>
+#include <QUdpSocket>
 
 // Drives the window the way an operator does: finds controls by name, types,
 // clicks, and reads what is on screen.
@@ -52,4 +54,30 @@ public:
 
 private:
     PeerAWindow &m_window;
+};
+
+// A shown window on a free local port, whose station is a socket of the test
+// on 127.0.0.1 (on stationPort when one is given).
+class LoopbackConsole
+{
+public:
+    explicit LoopbackConsole(qint64 rowCapacity = RowStore::kDefaultCapacity, quint16 stationPort = 0)
+        : stationBound(station.bind(QHostAddress::LocalHost, stationPort))
+        , window(PeerAPorts{station.localPort(), 0}, rowCapacity)
+        , ui(window)
+    {
+        window.show();
+    }
+
+    bool isReady() { return stationBound && window.endpoint()->isBound() && QTest::qWaitForWindowExposed(&window); }
+
+    void sendFromStation(const QByteArray &datagram)
+    {
+        station.writeDatagram(datagram, QHostAddress::LocalHost, ui.localPort());
+    }
+
+    QUdpSocket station;
+    const bool stationBound;
+    PeerAWindow window;
+    WindowDriver ui;
 };
