@@ -10,28 +10,28 @@ int twipsToPixels(int twips)
     return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
 }
 
-const ControlSpec &controlSpec(const char *name)
+const ControlPlacement &controlPlacement(const char *name)
 {
-    for (const ControlSpec &spec : kControls) {
-        if (std::strcmp(spec.name, name) == 0)
-            return spec;
+    for (const ControlPlacement &place : kControls) {
+        if (std::strcmp(place.name, name) == 0)
+            return place;
     }
     throw std::logic_error(std::string("no control named ") + name);
 }
 
-QRect controlGeometry(const ControlSpec &spec)
+QRect controlGeometry(const ControlPlacement &place)
 {
-    return QRect(twipsToPixels(spec.left), twipsToPixels(spec.top), twipsToPixels(spec.width),
-                 twipsToPixels(spec.height));
+    return QRect(twipsToPixels(place.left), twipsToPixels(place.top), twipsToPixels(place.width),
+                 twipsToPixels(place.height));
 }
 
-QFont controlFont(const ControlSpec &spec, const QFont &windowFont)
+QFont controlFont(const ControlPlacement &place, const QFont &windowFont)
 {
-    if (!spec.fontFamily)
+    if (!place.fontFamily)
         return windowFont;
     QFont font(windowFont);
-    font.setFamilies({QString::fromLatin1(spec.fontFamily), QStringLiteral("Liberation Sans")});
-    font.setPointSizeF(spec.pointSize);
-    font.setBold(spec.bold);
+    font.setFamilies({QString::fromLatin1(place.fontFamily), QStringLiteral("Liberation Sans")});
+    font.setPointSizeF(place.pointSize);
+    font.setBold(place.bold);
     return font;
 }

@@ -5,7 +5,7 @@
 
 // Where each control of the window stands, in twips as the layout was drawn,
 // with its font and its place in the focus order.
-struct ControlSpec
+struct ControlPlacement
 {
     const char *name;
     int left, top, width, height; // twips
@@ -19,7 +19,7 @@ inline constexpr int kTwipsPerPixel = 15;
 inline constexpr int kClientWidthTwips = 8985;
 inline constexpr int kClientHeightTwips = 8925;
 
-inline constexpr ControlSpec kControls[] = {
+inline constexpr ControlPlacement kControls[] = {
     {"Picture1", 0, 0, 1815, 1455, nullptr, 0, false, 11},
     {"Label10", 3000, 600, 3375, 495, "Arial", 18, true, 2},
     {"Label2", 120, 1800, 2415, 375, "Arial", 13.5, false, 4},
@@ -35,7 +35,7 @@ inline constexpr ControlSpec kControls[] = {
 };
 
 int twipsToPixels(int twips);
-const ControlSpec &controlSpec(const char *name);
-QRect controlGeometry(const ControlSpec &spec);
+const ControlPlacement &controlPlacement(const char *name);
+QRect controlGeometry(const ControlPlacement &place);
 // The named font, falling back to its metric-compatible free substitute.
-QFont controlFont(const ControlSpec &spec, const QFont &windowFont);
+QFont controlFont(const ControlPlacement &place, const QFont &windowFont);

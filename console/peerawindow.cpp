@@ -20,9 +20,9 @@ namespace {
 template <typename Widget>
 Widget *placeControl(Widget *widget, QWidget *window)
 {
-    const ControlSpec &spec = controlSpec(qPrintable(widget->objectName()));
-    widget->setGeometry(controlGeometry(spec));
-    widget->setFont(controlFont(spec, window->font()));
+    const ControlPlacement &place = controlPlacement(qPrintable(widget->objectName()));
+    widget->setGeometry(controlGeometry(place));
+    widget->setFont(controlFont(place, window->font()));
     return widget;
 }
 
