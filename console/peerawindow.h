@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peeraconstants.h"
+#include "rowstore.h"
 #include "stationstate.h"
 
 #include <QElapsedTimer>
@@ -29,7 +30,7 @@ class PeerAWindow : public QWidget
 public:
     // Ports other than the built-in ones and a smaller row capacity are for tests.
     explicit PeerAWindow(PeerAPorts ports = PeerAPorts(),
-                         qint64 rowCapacity = 10'000'000, QWidget *parent = nullptr);
+                         qint64 rowCapacity = RowStore::kDefaultCapacity, QWidget *parent = nullptr);
 
     const StationState &state() const { return m_state; }
     UdpEndpoint *endpoint() const { return udpPeerA; }
