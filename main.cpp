@@ -5,7 +5,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    PeerAWindow frm_peerA;
-    frm_peerA.show();
+    PeerAWindow window;
+    window.show();
     return app.exec();
 }

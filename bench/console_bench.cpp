@@ -1,5 +1,6 @@
 // Measures the receive path of the console on loopback against the station
-// simulator's flood, and prints one figure per line, the ratio last:
+// simulator's flood, and prints one figure per line, each receive path side
+// by side, the ratios last:
 //   - the plain recvmmsg drain (the machine's limit) and the real console path
 //     (window, handler, model, counter) on the same flood;
 //   - replies lost at 100,000/s paced (500,000 sent), with the window shown;
@@ -8,13 +9,13 @@
 
 #include "peerawindow.h"
 #include "rowlistmodel.h"
+#include "rowlistview.h"
 #include "udpendpoint.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include "rowlistview.h"
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -134,10 +135,10 @@ struct Run
 };
 
 // The console window shown, its endpoint on a free port, fed by the simulator.
-Run consoleRun(qint64 count, qint64 pace)
+Run consoleRun(qint64 count, qint64 pace, ReceivePath path)
 {
     const qint64 residentBefore = residentBytes();
-    PeerAWindow window(PeerAPorts{kStationPort, 0});
+    PeerAWindow window(ConsoleSettings{kStationPort, 0, RowStore::kDefaultCapacity, path});
     window.show();
     QCoreApplication::processEvents();
 
@@ -177,7 +178,7 @@ Run consoleRun(qint64 count, qint64 pace)
     }
     heartbeat.stop();
     delete simulator;
-    run.accepted = window.state().rxCount;
+    run.accepted = window.state().replyCount;
     run.rate = double(run.accepted) / seconds(last - first);
     const auto *model = qobject_cast<const RowListModel *>(
         window.findChild<RowListView *>(QStringLiteral("List1"))->model());
@@ -187,9 +188,9 @@ Run consoleRun(qint64 count, qint64 pace)
 }
 
 // Time from sending one reply to its rows being in the list's model.
-double loneReplyMs()
+double loneReplyMs(ReceivePath path)
 {
-    PeerAWindow window(PeerAPorts{kStationPort, 0});
+    PeerAWindow window(ConsoleSettings{kStationPort, 0, RowStore::kDefaultCapacity, path});
     window.show();
     QCoreApplication::processEvents();
     QUdpSocket station;
@@ -223,24 +224,37 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    {
-        UdpEndpoint probe;
-        probe.Bind(0);
-        std::printf("receive buffer granted: %d bytes\n", probe.receiveBufferSize());
+    const QList<ReceivePath> paths = availableReceivePaths();
+    for (const ReceivePath path : paths) {
+        UdpEndpoint probe(path);
+        probe.bind(0);
+        std::printf("receive buffer granted, %s: %d bytes\n", qPrintable(receivePathName(path)),
+                    probe.receiveBufferSize());
     }
 
     const double limit = recvmmsgLimit(kFlood);
-    const Run flood = consoleRun(kFlood, 0);
-    std::printf("console path: %lld of %lld accepted, %.0f replies/s\n", static_cast<long long>(flood.accepted),
-                static_cast<long long>(kFlood), flood.rate);
-
-    const Run paced = consoleRun(500'000, 100'000);
-    std::printf("paced 100000/s: %lld of 500000 lost\n", static_cast<long long>(500'000 - paced.accepted));
-    std::printf("worst event-loop lateness during a %lld-reply flood: %.1f ms\n", static_cast<long long>(kFlood),
-                flood.worstLateMs);
+    QList<Run> floods;
+    for (const ReceivePath path : paths) {
+        floods.append(consoleRun(kFlood, 0, path));
+        std::printf("console path, %s: %lld of %lld accepted, %.0f replies/s\n", qPrintable(receivePathName(path)),
+                    static_cast<long long>(floods.last().accepted), static_cast<long long>(kFlood),
+                    floods.last().rate);
+    }
+    for (const ReceivePath path : paths) {
+        const Run paced = consoleRun(500'000, 100'000, path);
+        std::printf("paced 100000/s, %s: %lld of 500000 lost\n", qPrintable(receivePathName(path)),
+                    static_cast<long long>(500'000 - paced.accepted));
+    }
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        std::printf("worst event-loop lateness during a %lld-reply flood, %s: %.1f ms\n",
+                    static_cast<long long>(kFlood), qPrintable(receivePathName(paths[i])), floods[i].worstLateMs);
     std::printf("row storage: %.1f bytes per row (%.1f bytes of resident memory per row held)\n",
-                flood.storeBytesPerRow, flood.residentBytesPerRow);
-    std::printf("lone reply on screen after: %.2f ms (worst of 20)\n", loneReplyMs());
-    std::printf("console path / recvmmsg limit: %.2f\n", flood.rate / limit);
+                floods.first().storeBytesPerRow, floods.first().residentBytesPerRow);
+    for (const ReceivePath path : paths)
+        std::printf("lone reply on screen after, %s: %.2f ms (worst of 20)\n", qPrintable(receivePathName(path)),
+                    loneReplyMs(path));
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        std::printf("console path / recvmmsg limit, %s: %.2f\n", qPrintable(receivePathName(paths[i])),
+                    floods[i].rate / limit);
     return 0;
 }

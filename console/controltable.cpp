@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,16 @@ const ControlPlacement &controlPlacement(const char *name)
             return place;
     }
     throw std::logic_error(std::string("no control named ") + name);
+}
+
+std::vector<const ControlPlacement *> placementsInTabOrder()
+{
+    std::vector<const ControlPlacement *> order;
+    for (const ControlPlacement &place : kControls)
+        order.push_back(&place);
+    std::sort(order.begin(), order.end(),
+              [](const ControlPlacement *a, const ControlPlacement *b) { return a->tabIndex < b->tabIndex; });
+    return order;
 }
 
 QRect controlGeometry(const ControlPlacement &place)

@@ -3,8 +3,11 @@
 #include <QFont>
 #include <QRect>
 
+#include <vector>
+
 // Where each control of the window stands, in twips as the layout was drawn,
-// with its font and its place in the focus order.
+// with its font and its place in the focus order (lowest tab index first;
+// controls that take no focus are passed over).
 struct ControlPlacement
 {
     const char *name;
@@ -36,6 +39,7 @@ inline constexpr ControlPlacement kControls[] = {
 
 int twipsToPixels(int twips);
 const ControlPlacement &controlPlacement(const char *name);
+std::vector<const ControlPlacement *> placementsInTabOrder();
 QRect controlGeometry(const ControlPlacement &place);
 // The named font, falling back to its metric-compatible free substitute.
 QFont controlFont(const ControlPlacement &place, const QFont &windowFont);

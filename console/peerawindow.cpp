@@ -63,121 +63,117 @@ QLineEdit *makeTextBox(const char *name, QLabel *caption, QWidget *window)
 
 } // namespace
 
-PeerAWindow::PeerAWindow(PeerAPorts ports, qint64 rowCapacity, QWidget *parent)
+PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     : QWidget(parent)
-    , m_ports(ports)
 {
     setObjectName(QStringLiteral("frm_peerA"));
     setWindowTitle(QStringLiteral("peer A"));
     setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
 
-    m_rows = new RowListModel(rowCapacity, this);
+    m_rows = new RowListModel(settings.rowCapacity, this);
     buildControls();
     setFocusOrder();
 
-    udpPeerA = new UdpEndpoint(this);
-    udpPeerA->setObjectName(QStringLiteral("udpPeerA"));
+    m_endpoint = new UdpEndpoint(settings.receivePath, this);
+    m_endpoint->setObjectName(QStringLiteral("udpPeerA"));
 
-    m_errorBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("peer A"), QString(),
-                                 QMessageBox::Ok, this);
+    m_errorBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("peer A"), QString(), QMessageBox::Ok, this);
     m_errorBox->setObjectName(QStringLiteral("errorMessage"));
     m_errorBox->setWindowModality(Qt::NonModal);
 
     m_publishTimer.setSingleShot(true);
     connect(&m_publishTimer, &QTimer::timeout, this, &PeerAWindow::publish);
 
-    connect(load_IP, &QPushButton::clicked, this, &PeerAWindow::load_IP_Click);
-    connect(cmd_TX1, &QPushButton::clicked, this, &PeerAWindow::cmd_TX1_Click);
-    connect(Command1, &QPushButton::clicked, this, &PeerAWindow::Command1_Click);
-    connect(udpPeerA, &UdpEndpoint::DataArrival, this, &PeerAWindow::udpPeerA_DataArrival);
-    connect(udpPeerA, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::publishSoon);
-    connect(udpPeerA, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
+    connect(m_loadButton, &QPushButton::clicked, this, &PeerAWindow::loadStation);
+    connect(m_requestButton, &QPushButton::clicked, this, &PeerAWindow::sendRequest);
+    connect(m_exitButton, &QPushButton::clicked, this, &PeerAWindow::close);
+    connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &PeerAWindow::handleDatagram);
+    connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::publishSoon);
+    connect(m_endpoint, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
 
-    frm_peerA_Load();
+    start(settings);
 }
 
 void PeerAWindow::buildControls()
 {
-    Picture1 = makeControl<QLabel>("Picture1", this);
-    Picture1->setPixmap(QPixmap(QStringLiteral(":/assets/logo.jpg")));
-    Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Picture1->setFocusPolicy(Qt::StrongFocus);
-    Picture1->setAccessibleName(QStringLiteral("peer A logo"));
+    m_logo = makeControl<QLabel>("Picture1", this);
+    m_logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo.jpg")));
+    m_logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_logo->setFocusPolicy(Qt::StrongFocus);
+    m_logo->setAccessibleName(QStringLiteral("peer A logo"));
 
-    Label10 = makeLabel("Label10", QStringLiteral("KD-70 SOH request"), this);
-    QPalette red = Label10->palette();
+    m_title = makeLabel("Label10", QStringLiteral("KD-70 SOH request"), this);
+    QPalette red = m_title->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
-    Label10->setPalette(red);
+    m_title->setPalette(red);
 
-    Label2 = makeLabel("Label2", QStringLiteral("ENTER Station IP"), this);
-    Text1 = makeTextBox("Text1", Label2, this);
-    load_IP = makeButton("load_IP", QStringLiteral("LOAD IP"), this);
-    Label1 = makeLabel("Label1", QStringLiteral("Current Station IP"), this);
-    Text2 = makeTextBox("Text2", Label1, this);
-    Label4 = makeLabel("Label4", QStringLiteral("received packets"), this);
-    txt3 = makeTextBox("txt3", Label4, this);
+    m_stationInputLabel = makeLabel("Label2", QStringLiteral("ENTER Station IP"), this);
+    m_stationInput = makeTextBox("Text1", m_stationInputLabel, this);
+    m_loadButton = makeButton("load_IP", QStringLiteral("LOAD IP"), this);
+    m_currentStationLabel = makeLabel("Label1", QStringLiteral("Current Station IP"), this);
+    m_currentStation = makeTextBox("Text2", m_currentStationLabel, this);
+    m_replyCountLabel = makeLabel("Label4", QStringLiteral("received packets"), this);
+    m_replyCount = makeTextBox("txt3", m_replyCountLabel, this);
 
-    List1 = makeControl<RowListView>("List1", this);
-    List1->setModel(m_rows);
-    List1->setAccessibleName(QStringLiteral("Fields of the received SOH replies"));
+    m_replyList = makeControl<RowListView>("List1", this);
+    m_replyList->setModel(m_rows);
+    m_replyList->setAccessibleName(QStringLiteral("Fields of the received SOH replies"));
 
-    cmd_TX1 = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);
-    Command1 = makeButton("Command1", QStringLiteral("EXIT"), this);
+    m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);
+    m_exitButton = makeButton("Command1", QStringLiteral("EXIT"), this);
 }
 
 void PeerAWindow::setFocusOrder()
 {
-    // Tab index order; labels take no focus.
-    QWidget *order[] = {Command1, cmd_TX1, Text1, txt3, load_IP, Text2, List1, Picture1};
-    for (size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(order[i - 1], order[i]);
-    Command1->setFocus();
+    QWidget *previous = nullptr;
+    for (const ControlPlacement *place : placementsInTabOrder()) {
+        auto *control = findChild<QWidget *>(QLatin1String(place->name), Qt::FindDirectChildrenOnly);
+        if (!control || control->focusPolicy() == Qt::NoFocus) // labels take no focus
+            continue;
+        if (previous)
+            setTabOrder(previous, control);
+        else
+            control->setFocus();
+        previous = control;
+    }
 }
 
-void PeerAWindow::frm_peerA_Load()
+void PeerAWindow::start(const ConsoleSettings &settings)
 {
-    m_state.sohTag = QString::fromLatin1(kSohTag);
-    m_state.stationIP = QString::fromLatin1(kDefaultStation);
-    Text2->setText(m_state.stationIP);
-    udpPeerA->setRemoteHost(m_state.stationIP);
-    udpPeerA->setRemotePort(m_ports.station);
-    udpPeerA->Bind(m_ports.local);
+    m_state.stationAddress = QString::fromLatin1(kDefaultStation);
+    m_currentStation->setText(m_state.stationAddress);
+    m_endpoint->setRemoteHost(m_state.stationAddress);
+    m_endpoint->setRemotePort(settings.stationPort);
+    m_endpoint->bind(settings.localPort);
 }
 
-void PeerAWindow::load_IP_Click()
+void PeerAWindow::loadStation()
 {
-    m_state.stationIP = Text1->text();
-    Text2->setText(m_state.stationIP);
-    udpPeerA->setRemoteHost(m_state.stationIP);
+    m_state.stationAddress = m_stationInput->text();
+    m_currentStation->setText(m_state.stationAddress);
+    m_endpoint->setRemoteHost(m_state.stationAddress);
 }
 
-void PeerAWindow::cmd_TX1_Click()
+void PeerAWindow::sendRequest()
 {
-    udpPeerA->SendData(QString::fromLatin1(kSohRequest));
+    m_endpoint->send(kSohRequest);
 }
 
-void PeerAWindow::udpPeerA_DataArrival(qint64 /*bytesTotal*/)
+void PeerAWindow::handleDatagram(QByteArrayView datagram)
 {
-    QString data;
-    udpPeerA->GetData(data);
-    m_state.rxText = data;
-    if (!ReplyText::split(m_state.rxText, m_state.sohTag, m_state.sohBody, m_state.sohFields))
+    // One character per byte, so that every byte 0..255 reaches the list.
+    const QString text = QString::fromLatin1(datagram);
+    if (!ReplyText::isReply(text, m_sohTag))
         return;
-    m_state.lastReply = m_state.rxText;
-    for (const QStringView field : std::as_const(m_state.sohFields))
-        m_rows->append(ReplyText::trimSpaces(field));
-    ++m_state.rxCount;
-}
-
-void PeerAWindow::Command1_Click()
-{
-    close();
+    ReplyText::forEachField(ReplyText::body(text),
+                            [this](QStringView field) { m_rows->append(ReplyText::trimSpaces(field)); });
+    ++m_state.replyCount;
 }
 
 void PeerAWindow::closeEvent(QCloseEvent *event)
 {
     // Nothing more is taken in once the operator has asked to leave.
-    udpPeerA->close();
+    m_endpoint->close();
     m_publishTimer.stop();
     event->accept();
 }
@@ -197,12 +193,11 @@ void PeerAWindow::publish()
 {
     m_sinceLastPublish.start();
     m_rows->publish();
-    if (m_state.rxCount != m_shownCount) {
-        m_shownCount = m_state.rxCount;
-        txt3->setText(QString::number(m_shownCount));
+    if (m_state.replyCount != m_shownCount) {
+        m_shownCount = m_state.replyCount;
+        m_replyCount->setText(QString::number(m_shownCount));
     }
 }
-
 void PeerAWindow::showError(const QString &message)
 {
     m_errorBox->setText(message);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "peeraconstants.h"
+#include "datagramsocket.h"
 #include "rowstore.h"
+#include "sohprotocol.h"
 #include "stationstate.h"
 
 #include <QElapsedTimer>
@@ -16,10 +17,14 @@ class RowListModel;
 class RowListView;
 class UdpEndpoint;
 
-struct PeerAPorts
+// What the window is built with. Ports other than the built-in ones, a
+// smaller row capacity and a chosen receive path are for tests and benchmarks.
+struct ConsoleSettings
 {
-    quint16 station = kStationPort;
-    quint16 local = kLocalPort;
+    quint16 stationPort = kStationPort;
+    quint16 localPort = kLocalPort;
+    qint64 rowCapacity = RowStore::kDefaultCapacity;
+    ReceivePath receivePath = defaultReceivePath();
 };
 
 // The console window: the station's address, the SOH request, and the
@@ -28,12 +33,10 @@ class PeerAWindow : public QWidget
 {
     Q_OBJECT
 public:
-    // Ports other than the built-in ones and a smaller row capacity are for tests.
-    explicit PeerAWindow(PeerAPorts ports = PeerAPorts(),
-                         qint64 rowCapacity = RowStore::kDefaultCapacity, QWidget *parent = nullptr);
+    explicit PeerAWindow(const ConsoleSettings &settings = ConsoleSettings(), QWidget *parent = nullptr);
 
     const StationState &state() const { return m_state; }
-    UdpEndpoint *endpoint() const { return udpPeerA; }
+    UdpEndpoint *endpoint() const { return m_endpoint; }
 
     // Shortest time between two updates of the list and count under load.
     static constexpr int kPublishIntervalMs = 50;
@@ -46,30 +49,28 @@ private:
     void buildControls();
     void setFocusOrder();
 
-    // Handlers.
-    void frm_peerA_Load();
-    void load_IP_Click();
-    void cmd_TX1_Click();
-    void udpPeerA_DataArrival(qint64 bytesTotal);
-    void Command1_Click();
+    void start(const ConsoleSettings &settings);
+    void loadStation();
+    void sendRequest();
+    void handleDatagram(QByteArrayView datagram);
 
     void publishSoon();
     void publish();
     void showError(const QString &message);
 
-    QLabel *Picture1 = nullptr;
-    QLabel *Label10 = nullptr;
-    QLabel *Label2 = nullptr;
-    QLineEdit *Text1 = nullptr;
-    QPushButton *load_IP = nullptr;
-    QLabel *Label1 = nullptr;
-    QLineEdit *Text2 = nullptr;
-    QLabel *Label4 = nullptr;
-    QLineEdit *txt3 = nullptr;
-    RowListView *List1 = nullptr;
-    QPushButton *cmd_TX1 = nullptr;
-    QPushButton *Command1 = nullptr;
-    UdpEndpoint *udpPeerA = nullptr;
+    QLabel *m_logo = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_stationInputLabel = nullptr;
+    QLineEdit *m_stationInput = nullptr;
+    QPushButton *m_loadButton = nullptr;
+    QLabel *m_currentStationLabel = nullptr;
+    QLineEdit *m_currentStation = nullptr;
+    QLabel *m_replyCountLabel = nullptr;
+    QLineEdit *m_replyCount = nullptr;
+    RowListView *m_replyList = nullptr;
+    QPushButton *m_requestButton = nullptr;
+    QPushButton *m_exitButton = nullptr;
+    UdpEndpoint *m_endpoint = nullptr;
 
     RowListModel *m_rows = nullptr;
     QMessageBox *m_errorBox = nullptr;
@@ -77,6 +78,6 @@ private:
     QElapsedTimer m_sinceLastPublish;
     qint64 m_shownCount = 0;
     bool m_errorPending = false;
-    PeerAPorts m_ports;
+    const QString m_sohTag = QString::fromLatin1(kSohTag);
     StationState m_state;
 };

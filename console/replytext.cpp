@@ -4,22 +4,12 @@ namespace ReplyText {
 
 bool split(QStringView text, QStringView tag, QStringView &body, QList<QStringView> &fields)
 {
-    if (!text.contains(tag, Qt::CaseSensitive))
+    if (!isReply(text, tag))
         return false;
-    body = text.size() > 3 ? text.mid(3) : QStringView();
+    body = ReplyText::body(text);
     fields.clear();
-    if (body.isEmpty())
-        return true;
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype comma = body.indexOf(u',', start);
-        if (comma < 0) {
-            fields.append(body.mid(start));
-            return true;
-        }
-        fields.append(body.mid(start, comma - start));
-        start = comma + 1;
-    }
+    forEachField(body, [&](QStringView field) { fields.append(field); });
+    return true;
 }
 
 QStringView trimSpaces(QStringView field)
@@ -35,14 +25,10 @@ QStringView trimSpaces(QStringView field)
 
 QStringList rows(QStringView text, QStringView tag)
 {
-    QStringView body;
-    QList<QStringView> fields;
     QStringList result;
-    if (!split(text, tag, body, fields))
+    if (!isReply(text, tag))
         return result;
-    result.reserve(fields.size());
-    for (const QStringView field : fields)
-        result.append(trimSpaces(field).toString());
+    forEachField(body(text), [&](QStringView field) { result.append(trimSpaces(field).toString()); });
     return result;
 }
 

@@ -1,5 +1,8 @@
 #include "datagrambatch.h"
 
+#include <algorithm>
+#include <iterator>
+
 AddressKey addressKey(const QHostAddress &address)
 {
     AddressKey key{};
@@ -18,4 +21,12 @@ AddressKey addressKey(const QHostAddress &address)
     for (int i = 0; i < 16; ++i)
         key[size_t(i)] = v6[i];
     return key;
+}
+
+QHostAddress hostAddress(const AddressKey &key)
+{
+    static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(key.begin(), key.begin() + 12, std::begin(kMappedPrefix)))
+        return QHostAddress(quint32(key[12]) << 24 | quint32(key[13]) << 16 | quint32(key[14]) << 8 | key[15]);
+    return QHostAddress(key.data());
 }

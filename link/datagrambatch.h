@@ -13,6 +13,8 @@
 using AddressKey = std::array<std::uint8_t, 16>;
 
 AddressKey addressKey(const QHostAddress &address);
+// The address back, IPv4 as a.b.c.d.
+QHostAddress hostAddress(const AddressKey &key);
 
 // Datagrams read from the socket in one call, with their senders. The bytes
 // stay valid until the batch is filled again.

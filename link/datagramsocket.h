@@ -2,6 +2,7 @@
 
 #include "datagrambatch.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -34,6 +35,13 @@ signals:
     void readyRead();
 };
 
-// The socket that suits this platform (a recvmmsg fast path on Linux unless
-// the build asks for the portable one).
-DatagramSocket *createDatagramSocket(QObject *parent);
+// How datagrams are read: Recvmmsg drains many per system call (Linux only);
+// Portable is QUdpSocket, as on every other platform.
+enum class ReceivePath { Recvmmsg, Portable };
+
+// The paths this platform has, the fastest first.
+QList<ReceivePath> availableReceivePaths();
+// The fastest path, unless PEERA_RECEIVE_PATH=portable asks for the portable one.
+ReceivePath defaultReceivePath();
+QString receivePathName(ReceivePath path);
+DatagramSocket *createDatagramSocket(ReceivePath path, QObject *parent);

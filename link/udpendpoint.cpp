@@ -1,7 +1,5 @@
 #include "udpendpoint.h"
 
-#include "datagramsocket.h"
-
 #include <QByteArray>
 
 namespace {
@@ -9,10 +7,16 @@ constexpr qsizetype kReceiveChunk = 64;
 }
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
-    : QObject(parent)
-    , m_socket(createDatagramSocket(this))
+    : UdpEndpoint(defaultReceivePath(), parent)
 {
-    m_remote = parseStationAddress(m_remoteHost);
+}
+
+UdpEndpoint::UdpEndpoint(ReceivePath path, QObject *parent)
+    : QObject(parent)
+    , m_path(path)
+    , m_socket(createDatagramSocket(path, this))
+    , m_remote(parseStationAddress(QString()))
+{
     connect(m_socket, &DatagramSocket::readyRead, this, &UdpEndpoint::deliverWaiting);
 }
 
@@ -23,68 +27,43 @@ void UdpEndpoint::setRemoteHost(const QString &host)
     m_remoteKey = m_remote.isValid() ? addressKey(m_remote.address) : AddressKey{};
 }
 
-void UdpEndpoint::setRemotePort(int port)
+bool UdpEndpoint::bind(quint16 localPort)
 {
-    m_remotePort = port;
-}
-
-bool UdpEndpoint::Bind(quint16 localPort)
-{
+    m_requestedPort = localPort;
     const QString error = m_socket->bind(localPort);
     if (!error.isEmpty()) {
-        fail(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2. "
-                            "Another program, or another copy of peer A, may be using it; "
-                            "close it and start peer A again.")
-                 .arg(localPort)
-                 .arg(error));
+        emit errorOccurred(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2. "
+                                          "Another program, or another copy of peer A, may be using it; "
+                                          "close it and start peer A again.")
+                               .arg(QString::number(localPort), error));
         return false;
     }
-    m_boundPort = m_socket->localPort();
     return true;
 }
 
-bool UdpEndpoint::SendData(const QString &text)
+bool UdpEndpoint::send(QByteArrayView datagram)
 {
     if (!m_socket->isBound()) {
-        fail(QStringLiteral("Nothing was sent: UDP port %1 is not open, so no answer could "
-                            "come back.")
-                 .arg(m_boundPort));
+        emit errorOccurred(QStringLiteral("Nothing was sent: UDP port %1 is not open, so no answer could "
+                                          "come back.")
+                               .arg(m_requestedPort));
         return false;
     }
     if (!m_remote.isValid()) {
-        fail(QStringLiteral("Nothing was sent: %1.").arg(m_remote.error));
+        emit errorOccurred(QStringLiteral("Nothing was sent: %1.").arg(m_remote.error));
         return false;
     }
-    if (m_remotePort <= 0 || m_remotePort > 65535) {
-        fail(QStringLiteral("Nothing was sent: remote port %1 is not a UDP port.").arg(m_remotePort));
+    if (m_remotePort == 0) {
+        emit errorOccurred(QStringLiteral("Nothing was sent: remote port 0 is not a UDP port."));
         return false;
     }
-    const QByteArray bytes = text.toLatin1();
-    const QString error = m_socket->send(bytes, m_remote.address, quint16(m_remotePort));
+    const QString error = m_socket->send(datagram, m_remote.address, m_remotePort);
     if (!error.isEmpty()) {
-        fail(QStringLiteral("Sending to station %1 port %2 failed: %3.")
-                 .arg(m_remote.address.toString())
-                 .arg(m_remotePort)
-                 .arg(error));
+        emit errorOccurred(QStringLiteral("Sending to station %1 port %2 failed: %3.")
+                               .arg(m_remote.address.toString(), QString::number(m_remotePort), error));
         return false;
     }
     return true;
-}
-
-bool UdpEndpoint::GetData(QString &data)
-{
-    if (m_current < 0) {
-        data.clear();
-        return false;
-    }
-    const QByteArrayView bytes = m_batch.data(m_current);
-    data = QString::fromLatin1(bytes.data(), bytes.size());
-    return true;
-}
-
-QByteArrayView UdpEndpoint::currentDatagram() const
-{
-    return m_current < 0 ? QByteArrayView() : m_batch.data(m_current);
 }
 
 void UdpEndpoint::close()
@@ -119,17 +98,10 @@ void UdpEndpoint::deliverWaiting()
         for (qsizetype i = 0; i < n && m_socket->isBound(); ++i) {
             if (!m_remote.isValid() || m_batch.sender(i) != m_remoteKey)
                 continue;
-            m_current = i;
-            emit DataArrival(m_batch.data(i).size());
+            emit datagramReceived(m_batch.data(i), m_batch.sender(i));
             ++delivered;
         }
-        m_current = -1;
     }
     if (delivered > 0)
         emit deliveryFinished();
-}
-
-void UdpEndpoint::fail(const QString &message)
-{
-    emit errorOccurred(message);
 }

@@ -2,6 +2,7 @@
 // with a state-of-health record, or floods a port with records for tests and
 // benchmarks.
 
+#include "sohprotocol.h"
 #include "sohrecord.h"
 
 #include <QCommandLineParser>
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr char kRequest[] = "VELKAR_SOH";
 constexpr qint64 kMaxReplies = 1'000'000;
 constexpr qint64 kMaxFlood = 100'000'000;
 
@@ -138,17 +138,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("station_simulator"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays a field station on this machine. It listens for UDP datagrams and answers every\n"
-        "\"VELKAR_SOH\" request with SOH records sent back to the sender's address and port.\n"
-        "Any other datagram is ignored and logged on standard error.\n"
-        "With --flood it instead sends N records to --to-address/--to-port, prints how many\n"
-        "it sent, and exits."));
+    parser.setApplicationDescription(
+        QStringLiteral("Plays a field station on this machine. It listens for UDP datagrams and answers every\n"
+                       "\"%1\" request with SOH records sent back to the sender's address and port.\n"
+                       "Any other datagram is ignored and logged on standard error.\n"
+                       "With --flood it instead sends N records to --to-address/--to-port, prints how many\n"
+                       "it sent, and exits.")
+            .arg(QLatin1String(kSohRequest)));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("address"), QStringLiteral("Local address to listen on (default 127.0.0.1)."),
                       QStringLiteral("ip"), QStringLiteral("127.0.0.1")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("UDP port to listen on (default 50000)."),
-                      QStringLiteral("port"), QStringLiteral("50000")});
+                      QStringLiteral("port"), QString::number(kStationPort)});
     parser.addOption({QStringLiteral("replies"),
                       QStringLiteral("Records sent for each request, 1 to 1000000 (default 1)."),
                       QStringLiteral("n"), QStringLiteral("1")});
@@ -160,7 +161,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("ip"), QStringLiteral("127.0.0.1")});
     parser.addOption({QStringLiteral("to-port"),
                       QStringLiteral("UDP port that --flood sends to (default 50001)."),
-                      QStringLiteral("port"), QStringLiteral("50001")});
+                      QStringLiteral("port"), QString::number(kLocalPort)});
     parser.addOption({QStringLiteral("rate"),
                       QStringLiteral("With --flood: records per second, 0 for as fast as possible (default 0)."),
                       QStringLiteral("per-second"), QStringLiteral("0")});
@@ -169,7 +170,10 @@ int main(int argc, char *argv[])
     const auto port = quint16(boundedNumber(parser, QStringLiteral("port"), 0, 65535));
     const QHostAddress address = addressOption(parser, QStringLiteral("address"));
     QUdpSocket socket;
-    socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 * 1024 * 1024);
+    // Socket options take effect only once the socket is bound.
+    const auto growSendBuffer = [&socket] {
+        socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 * 1024 * 1024);
+    };
 
     if (parser.isSet(QStringLiteral("flood"))) {
         const qint64 count = boundedNumber(parser, QStringLiteral("flood"), 1, kMaxFlood);
@@ -180,6 +184,7 @@ int main(int argc, char *argv[])
             die(QStringLiteral("--flood sends only to loopback addresses (127.0.0.0/8, ::1)"));
         if (!socket.bind(address, parser.isSet(QStringLiteral("port")) ? port : 0))
             die(QStringLiteral("cannot bind %1: %2").arg(address.toString(), socket.errorString()));
+        growSendBuffer();
         const qint64 sent = flood(socket, target, targetPort, count, rate);
         std::printf("sent %lld\n", static_cast<long long>(sent));
         return sent == count ? 0 : 1;
@@ -187,7 +192,9 @@ int main(int argc, char *argv[])
 
     const qint64 replies = boundedNumber(parser, QStringLiteral("replies"), 1, kMaxReplies);
     if (!socket.bind(address, port, QAbstractSocket::DontShareAddress))
-        die(QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(socket.errorString()));
+        die(QStringLiteral("cannot listen on %1 port %2: %3")
+                .arg(address.toString(), QString::number(port), socket.errorString()));
+    growSendBuffer();
 
     SohRecord record;
     QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [&] {
@@ -195,7 +202,7 @@ int main(int argc, char *argv[])
             const QNetworkDatagram request = socket.receiveDatagram();
             if (!request.isValid())
                 break;
-            if (request.data() != QByteArrayView(kRequest)) {
+            if (request.data() != QByteArrayView(kSohRequest)) {
                 std::fprintf(stderr, "station_simulator: ignored a %lld-byte datagram from %s port %d: not a request\n",
                              static_cast<long long>(request.data().size()),
                              qPrintable(request.senderAddress().toString()), request.senderPort());

@@ -36,7 +36,7 @@ void TestBadInput::init()
     // The station listens on the same port on 127.0.0.1 and on ::1, when it can.
     m_station6.reset(new QUdpSocket);
     if (m_station6->bind(QHostAddress::LocalHostIPv6, 0))
-        m_c.reset(new LoopbackConsole(RowStore::kDefaultCapacity, m_station6->localPort()));
+        m_c.reset(new LoopbackConsole(ConsoleSettings(), m_station6->localPort()));
     if (!m_c || !m_c->stationBound) {
         m_station6.reset();
         m_c.reset(new LoopbackConsole);
@@ -101,9 +101,8 @@ void TestBadInput::datagrams()
     QUdpSocket &sender = fromStranger ? stranger : m_c->station;
     QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, m_c->ui.localPort()), qint64(datagram.size()));
     // A marker from the station proves the datagram before it was handled (or dropped).
-    m_c->sendFromStation("SOH,marker");
-    const QString afterMarker = QString::number(count.toInt() + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), afterMarker, 5000);
+    QVERIFY(m_c->markerShown());
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), QString::number(count.toInt() + 1), 5000);
 
     QCOMPARE(m_c->ui.rows(), m_before + newRows + QStringList({"", "marker"}));
     QVERIFY(!m_c->ui.errorShown()); // nothing for the operator to do
@@ -141,6 +140,7 @@ void TestBadInput::typedAddresses()
         QVERIFY(m_c->ui.errorShown());
         const QString message = m_c->ui.errorBox()->text();
         QVERIFY2(message.contains(u"Nothing was sent"), qPrintable(message));
+        QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>());
         if (!typed.trimmed().isEmpty())
             QVERIFY2(message.contains(typed), qPrintable(message.left(200)));
     }

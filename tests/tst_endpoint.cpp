@@ -1,3 +1,4 @@
+#include "receivepaths.h"
 #include "udpendpoint.h"
 
 #include <QNetworkDatagram>
@@ -6,41 +7,78 @@
 #include <QUdpSocket>
 
 // The endpoint on loopback, bound to a free port, against a plain socket of
-// the test that plays the station.
+// the test that plays the station; every test runs over each receive path.
 class TestEndpoint : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void init();
+    void cleanup();
     void sendLeavesFromBoundPortAndArrivesWhole();
     void everyByteRoundTrips();
-    void dataArrivalOncePerDatagramInOrder();
+    void oneSignalPerDatagramInOrder();
     void burstLargerThanOneWakeUpIsDeliveredWhole();
     void foreignSenderIsDropped();
     void ipv6StationWorks();
     void portAlreadyHeldGivesClearError();
     void unusableAddressSendsNothing_data();
     void unusableAddressSendsNothing();
-    void getDataOutsideArrivalIsEmpty();
 
 private:
+    struct Arrival
+    {
+        QByteArray data;
+        QHostAddress sender;
+    };
+    // Collects every delivered datagram, copied while the signal runs.
+    void record(QList<Arrival> &arrivals);
+    // Sends a marker from the station and waits until it is delivered:
+    // everything sent before it has then been delivered or dropped.
+    bool markerDelivered(QList<Arrival> &arrivals);
     QByteArray collectOne(QUdpSocket &socket, quint16 *senderPort = nullptr);
 
     QUdpSocket *m_station = nullptr;
     UdpEndpoint *m_endpoint = nullptr;
 };
 
+void TestEndpoint::initTestCase_data()
+{
+    addReceivePathRows();
+}
+
 void TestEndpoint::init()
+{
+    QFETCH_GLOBAL(ReceivePath, path);
+    m_station = new QUdpSocket(this);
+    QVERIFY(m_station->bind(QHostAddress::LocalHost, 0));
+    m_endpoint = new UdpEndpoint(path, this);
+    QCOMPARE(m_endpoint->receivePath(), path);
+    m_endpoint->setRemoteHost(QStringLiteral("127.0.0.1"));
+    m_endpoint->setRemotePort(m_station->localPort());
+    QVERIFY(m_endpoint->bind(0));
+    QVERIFY(m_endpoint->localPort() != 0);
+}
+
+void TestEndpoint::cleanup()
 {
     delete m_station;
     delete m_endpoint;
-    m_station = new QUdpSocket(this);
-    QVERIFY(m_station->bind(QHostAddress::LocalHost, 0));
-    m_endpoint = new UdpEndpoint(this);
-    m_endpoint->setRemoteHost(QStringLiteral("127.0.0.1"));
-    m_endpoint->setRemotePort(m_station->localPort());
-    QVERIFY(m_endpoint->Bind(0));
-    QVERIFY(m_endpoint->localPort() != 0);
+    m_station = nullptr;
+    m_endpoint = nullptr;
+}
+
+void TestEndpoint::record(QList<Arrival> &arrivals)
+{
+    connect(m_endpoint, &UdpEndpoint::datagramReceived, this, [&arrivals](QByteArrayView data, const AddressKey &from) {
+        arrivals.append(Arrival{data.toByteArray(), hostAddress(from)});
+    });
+}
+
+bool TestEndpoint::markerDelivered(QList<Arrival> &arrivals)
+{
+    m_station->writeDatagram("marker", QHostAddress::LocalHost, m_endpoint->localPort());
+    return QTest::qWaitFor([&] { return !arrivals.isEmpty() && arrivals.last().data == "marker"; }, 5000);
 }
 
 QByteArray TestEndpoint::collectOne(QUdpSocket &socket, quint16 *senderPort)
@@ -56,7 +94,7 @@ QByteArray TestEndpoint::collectOne(QUdpSocket &socket, quint16 *senderPort)
 void TestEndpoint::sendLeavesFromBoundPortAndArrivesWhole()
 {
     QSignalSpy errors(m_endpoint, &UdpEndpoint::errorOccurred);
-    QVERIFY(m_endpoint->SendData(QStringLiteral("VELKAR_SOH")));
+    QVERIFY(m_endpoint->send("VELKAR_SOH"));
     quint16 from = 0;
     QCOMPARE(collectOne(*m_station, &from), QByteArray("VELKAR_SOH"));
     QCOMPARE(from, m_endpoint->localPort());
@@ -69,38 +107,29 @@ void TestEndpoint::everyByteRoundTrips()
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    QVERIFY(m_endpoint->SendData(QString::fromLatin1(all)));
+    QVERIFY(m_endpoint->send(all));
     QCOMPARE(collectOne(*m_station), all);
 
-    QString received;
-    connect(m_endpoint, &UdpEndpoint::DataArrival, this, [&] { m_endpoint->GetData(received); });
+    QList<Arrival> arrivals;
+    record(arrivals);
     m_station->writeDatagram(all, QHostAddress::LocalHost, m_endpoint->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 256, 5000);
-    QCOMPARE(received.toLatin1(), all);
-    for (int b = 0; b < 256; ++b)
-        QCOMPARE(received.at(b).unicode(), ushort(b));
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 1, 5000);
+    QCOMPARE(arrivals[0].data, all);
+    QCOMPARE(arrivals[0].sender, QHostAddress(QHostAddress::LocalHost)); // written a.b.c.d
+    QCOMPARE(arrivals[0].sender.toString(), u"127.0.0.1");
 }
 
-void TestEndpoint::dataArrivalOncePerDatagramInOrder()
+void TestEndpoint::oneSignalPerDatagramInOrder()
 {
-    QStringList received;
-    QList<qint64> sizes;
-    connect(m_endpoint, &UdpEndpoint::DataArrival, this, [&](qint64 bytes) {
-        QString data;
-        QVERIFY(m_endpoint->GetData(data));
-        received.append(data);
-        sizes.append(bytes);
-    });
-    const QList<QByteArray> sent{"SOH,1", "", "SOH,22", QByteArray(1000, 'x')};
+    QList<Arrival> arrivals;
+    record(arrivals);
+    const QList<QByteArray> sent{"SOH,1", "", "SOH,22", QByteArray(1000, 'x'), QByteArray(65507, 'y')};
     for (const QByteArray &d : sent)
         m_station->writeDatagram(d, QHostAddress::LocalHost, m_endpoint->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), 5000);
-    QTest::qWait(50);
-    QCOMPARE(received.size(), sent.size()); // no extra raise
-    for (int i = 0; i < sent.size(); ++i) {
-        QCOMPARE(received[i].toLatin1(), sent[i]);
-        QCOMPARE(sizes[i], sent[i].size());
-    }
+    QVERIFY(markerDelivered(arrivals));
+    QCOMPARE(arrivals.size(), sent.size() + 1); // no extra raise
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(arrivals[i].data, sent[i]);
 }
 
 void TestEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
@@ -109,18 +138,14 @@ void TestEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
     // traffic, and every wake-up must leave the event loop free in between.
     m_endpoint->setMaxDatagramsPerWake(7);
     const int count = 300;
-    QList<int> received;
+    QList<Arrival> arrivals;
+    record(arrivals);
     QSignalSpy finished(m_endpoint, &UdpEndpoint::deliveryFinished);
-    connect(m_endpoint, &UdpEndpoint::DataArrival, this, [&] {
-        QString data;
-        m_endpoint->GetData(data);
-        received.append(data.toInt());
-    });
     for (int i = 0; i < count; ++i)
         m_station->writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, m_endpoint->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), count, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), count, 10000);
     for (int i = 0; i < count; ++i)
-        QCOMPARE(received[i], i);
+        QCOMPARE(arrivals[i].data.toInt(), i);
     QVERIFY2(finished.size() >= count / 7, qPrintable(QString::number(finished.size())));
 }
 
@@ -129,18 +154,18 @@ void TestEndpoint::foreignSenderIsDropped()
     // A socket on another loopback address is not the station.
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-    QSignalSpy arrivals(m_endpoint, &UdpEndpoint::DataArrival);
+    QList<Arrival> arrivals;
+    record(arrivals);
     stranger.writeDatagram("SOH,intruder", QHostAddress::LocalHost, m_endpoint->localPort());
-    m_station->writeDatagram("SOH,station", QHostAddress::LocalHost, m_endpoint->localPort());
-    QVERIFY(arrivals.wait(5000));
-    QTest::qWait(50);
+    QVERIFY(markerDelivered(arrivals));
     QCOMPARE(arrivals.size(), 1);
 
     // The same address written as IPv4-mapped IPv6 is the same station.
     m_endpoint->setRemoteHost(QStringLiteral("::ffff:127.0.0.2"));
     stranger.writeDatagram("SOH,now welcome", QHostAddress::LocalHost, m_endpoint->localPort());
-    QVERIFY(arrivals.wait(5000));
-    QCOMPARE(arrivals.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
+    QCOMPARE(arrivals[1].data, QByteArray("SOH,now welcome"));
+    QCOMPARE(arrivals[1].sender.toString(), u"127.0.0.2");
 }
 
 void TestEndpoint::ipv6StationWorks()
@@ -150,38 +175,43 @@ void TestEndpoint::ipv6StationWorks()
         QSKIP("no IPv6 loopback on this machine");
     m_endpoint->setRemoteHost(QStringLiteral("::1"));
     m_endpoint->setRemotePort(station6.localPort());
-    QVERIFY(m_endpoint->SendData(QStringLiteral("VELKAR_SOH")));
+    QVERIFY(m_endpoint->send("VELKAR_SOH"));
     quint16 from = 0;
     QCOMPARE(collectOne(station6, &from), QByteArray("VELKAR_SOH"));
     QCOMPARE(from, m_endpoint->localPort());
 
-    QSignalSpy arrivals(m_endpoint, &UdpEndpoint::DataArrival);
+    QList<Arrival> arrivals;
+    record(arrivals);
     station6.writeDatagram("SOH,6", QHostAddress::LocalHostIPv6, m_endpoint->localPort());
-    QVERIFY(arrivals.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 1, 5000);
+    QCOMPARE(arrivals[0].sender, QHostAddress(QHostAddress::LocalHostIPv6));
 }
 
 void TestEndpoint::portAlreadyHeldGivesClearError()
 {
+    QFETCH_GLOBAL(ReceivePath, path);
     // Held by another endpoint, and by a plain socket of another program.
     QUdpSocket other;
     QVERIFY(other.bind(QHostAddress::AnyIPv4, 0));
     for (const quint16 held : {m_endpoint->localPort(), other.localPort()}) {
-        UdpEndpoint second;
+        UdpEndpoint second(path);
         QSignalSpy errors(&second, &UdpEndpoint::errorOccurred);
-        QVERIFY(!second.Bind(held));
+        QVERIFY(!second.bind(held));
         QCOMPARE(errors.size(), 1);
         const QString message = errors.at(0).at(0).toString();
         QVERIFY2(message.contains(QString::number(held)), qPrintable(message));
         QVERIFY2(message.contains(u"in use", Qt::CaseInsensitive), qPrintable(message));
         QVERIFY(!second.isBound());
 
-        // Sending from an unbound endpoint reports, and sends nothing.
+        // Sending from an unbound endpoint reports the port it asked for, and sends nothing.
         second.setRemoteHost(QStringLiteral("127.0.0.1"));
         second.setRemotePort(m_station->localPort());
-        QVERIFY(!second.SendData(QStringLiteral("VELKAR_SOH")));
+        QVERIFY(!second.send("VELKAR_SOH"));
         QCOMPARE(errors.size(), 2);
+        const QString atSend = errors.at(1).at(0).toString();
+        QVERIFY2(atSend.contains(QStringLiteral("UDP port %1 ").arg(held)), qPrintable(atSend));
     }
-    QVERIFY(!m_station->waitForReadyRead(100));
+    QVERIFY(!m_station->hasPendingDatagrams());
 }
 
 void TestEndpoint::unusableAddressSendsNothing_data()
@@ -200,26 +230,19 @@ void TestEndpoint::unusableAddressSendsNothing()
     QFETCH(QString, host);
     QSignalSpy errors(m_endpoint, &UdpEndpoint::errorOccurred);
     m_endpoint->setRemoteHost(host);
-    QCOMPARE(m_endpoint->RemoteHost(), host); // kept exactly as given
-    QVERIFY(!m_endpoint->SendData(QStringLiteral("VELKAR_SOH")));
+    QCOMPARE(m_endpoint->remoteHost(), host); // kept exactly as given
+    QVERIFY(!m_endpoint->send("VELKAR_SOH"));
     QCOMPARE(errors.size(), 1);
     const QString message = errors.at(0).at(0).toString();
     QVERIFY2(message.contains(u"Nothing was sent"), qPrintable(message));
     if (!host.trimmed().isEmpty())
         QVERIFY2(message.contains(host), qPrintable(message));
-    QVERIFY(!m_station->waitForReadyRead(100));
+    QVERIFY(!m_station->hasPendingDatagrams());
 
     // The endpoint goes on: a good address works again.
     m_endpoint->setRemoteHost(QStringLiteral("127.0.0.1"));
-    QVERIFY(m_endpoint->SendData(QStringLiteral("VELKAR_SOH")));
+    QVERIFY(m_endpoint->send("VELKAR_SOH"));
     QCOMPARE(collectOne(*m_station), QByteArray("VELKAR_SOH"));
-}
-
-void TestEndpoint::getDataOutsideArrivalIsEmpty()
-{
-    QString data = QStringLiteral("old");
-    QVERIFY(!m_endpoint->GetData(data));
-    QVERIFY(data.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEndpoint)

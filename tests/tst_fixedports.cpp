@@ -66,7 +66,9 @@ void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
     ui.loadAddress(QStringLiteral("127.0.0.9"));
     QCOMPARE(ui.text("Text2"), u"127.0.0.9");
     ui.click("cmd_TX1");
-    QVERIFY2(ui.errorBox()->text().contains(u"Nothing was sent"), qPrintable(ui.errorBox()->text()));
+    const QString atSend = ui.errorBox()->text();
+    QVERIFY2(atSend.contains(u"Nothing was sent"), qPrintable(atSend));
+    QVERIFY2(atSend.contains(u"50001"), qPrintable(atSend)); // the port it asked for
     ui.click("Command1");
     QVERIFY(!second.isVisible());
 }
@@ -80,11 +82,24 @@ void TestFixedPorts::portHeldByAnotherProgram()
     window.show();
     QTRY_VERIFY(ui.errorShown());
     QVERIFY2(ui.errorBox()->text().contains(u"50001"), qPrintable(ui.errorBox()->text()));
+    QVERIFY(!window.endpoint()->isBound());
 
-    // Nothing sent to the other program's port reaches this window.
-    other.writeDatagram("SOH,not for you", QHostAddress::LocalHost, 50001);
-    QTest::qWait(50);
+    // peer A did not share the port behind the other program's back: every
+    // datagram the station sends to 50001 still reaches the other program.
+    QUdpSocket station;
+    QVERIFY(station.bind(QHostAddress::LocalHost, 0));
+    const int count = 20;
+    for (int i = 0; i < count; ++i)
+        station.writeDatagram("SOH,not for you", QHostAddress::LocalHost, 50001);
+    int received = 0;
+    while (received < count && (other.hasPendingDatagrams() || other.waitForReadyRead(5000))) {
+        QCOMPARE(other.receiveDatagram().data(), QByteArray("SOH,not for you"));
+        ++received;
+    }
+    QCOMPARE(received, count);
+    QCoreApplication::processEvents();
     QCOMPARE(ui.rows(), QStringList());
+    QCOMPARE(ui.text("txt3"), QString());
 }
 
 void TestFixedPorts::simulatorRepliesBecomeRows()

@@ -1,3 +1,4 @@
+#include "receivepaths.h"
 #include "windowdriver.h"
 
 #include <QApplication>
@@ -6,11 +7,12 @@
 #include <QUdpSocket>
 
 // The window under more than one reply at a time: order, completeness, how
-// soon a lone reply shows, and the cap on rows kept.
+// soon a lone reply shows, and the cap on rows kept; over each receive path.
 class TestReceivePath : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void cleanup();
     void burstKeepsEveryRowInOrder();
@@ -24,6 +26,11 @@ private:
     QScopedPointer<LoopbackConsole> m_c;
 };
 
+void TestReceivePath::initTestCase_data()
+{
+    addReceivePathRows();
+}
+
 void TestReceivePath::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
@@ -31,7 +38,11 @@ void TestReceivePath::initTestCase()
 
 void TestReceivePath::open(qint64 rowCapacity)
 {
-    m_c.reset(new LoopbackConsole(rowCapacity));
+    QFETCH_GLOBAL(ReceivePath, path);
+    ConsoleSettings settings;
+    settings.rowCapacity = rowCapacity;
+    settings.receivePath = path;
+    m_c.reset(new LoopbackConsole(settings));
     QVERIFY(m_c->isReady());
 }
 
@@ -43,7 +54,7 @@ void TestReceivePath::cleanup()
 void TestReceivePath::burstKeepsEveryRowInOrder()
 {
     open(RowStore::kDefaultCapacity);
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
     // Bursts as large as the receive buffer holds, each more than one wake-up's worth where it can.
     const int burst = qBound(100, m_c->window.endpoint()->receiveBufferSize() / 1024, 3000);
     const int total = 12000;
@@ -65,7 +76,7 @@ void TestReceivePath::burstKeepsEveryRowInOrder()
 void TestReceivePath::loneReplyShowsAtOnce()
 {
     open(RowStore::kDefaultCapacity);
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
 
     // After a quiet spell a reply is on screen as soon as it has been handled.
     send("SOH,first");
@@ -83,7 +94,7 @@ void TestReceivePath::loneReplyShowsAtOnce()
 void TestReceivePath::oldestRowsGiveWayAtCapacity()
 {
     open(5);
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
     send("SOH,a1,a2");
     send("SOH,b1,b2");
     QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);

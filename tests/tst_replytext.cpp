@@ -1,3 +1,4 @@
+#include "replycases.h"
 #include "replytext.h"
 
 #include <QTest>
@@ -14,36 +15,16 @@ private slots:
 
 void TestReplyText::rows_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("isReply");
-    QTest::addColumn<QStringList>("rows");
-
-    const QString crlf = QStringLiteral("\r\n");
-    QTest::newRow("leading comma") << "SOH,1,2" << true << QStringList{"", "1", "2"};
-    QTest::newRow("spaces trimmed") << "SOH12.5, OK ,3" << true << QStringList{"12.5", "OK", "3"};
-    QTest::newRow("tag alone") << "SOH" << true << QStringList{};
-    QTest::newRow("lower case tag") << "soh,1" << false << QStringList{};
-    QTest::newRow("tag not first") << "xxSOH,5" << true << QStringList{"OH", "5"};
-    QTest::newRow("empty fields") << "SOH,a,,b," << true << QStringList{"", "a", "", "b", ""};
-    QTest::newRow("CR LF kept") << "SOH,a" + crlf << true << QStringList{"", "a" + crlf};
-    QTest::newRow("tabs kept, spaces only at ends") << "SOH\t a b \t, c " << true
-                                                   << QStringList{"\t a b \t", "c"};
-    QTest::newRow("only spaces") << "SOH   ,  " << true << QStringList{"", ""};
-    QTest::newRow("no tag") << "hello,world" << false << QStringList{};
-    QTest::newRow("empty datagram") << "" << false << QStringList{};
-    QTest::newRow("split tag") << "SO,H" << false << QStringList{};
-    QTest::newRow("tag at end") << "1,2,SOH" << true << QStringList{"", "SOH"};
-    QTest::newRow("NUL and high bytes kept")
-        << QString::fromLatin1("SOH,\0x,\xff\x80 ", 10) << true
-        << QStringList{"", QString::fromLatin1("\0x", 2), QString::fromLatin1("\xff\x80")};
+    addReplyCaseRows();
 }
 
 void TestReplyText::rows()
 {
-    QFETCH(QString, text);
+    QFETCH(QByteArray, datagram);
     QFETCH(bool, isReply);
     QFETCH(QStringList, rows);
 
+    const QString text = QString::fromLatin1(datagram);
     QStringView body;
     QList<QStringView> fields;
     QCOMPARE(ReplyText::split(text, u"SOH", body, fields), isReply);

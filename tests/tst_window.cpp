@@ -1,3 +1,5 @@
+#include "receivepaths.h"
+#include "replycases.h"
 #include "windowdriver.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -40,6 +43,11 @@ private:
     QScopedPointer<LoopbackConsole> m_c;
 };
 
+void TestWindow::initTestCase_data()
+{
+    addReceivePathRows();
+}
+
 void TestWindow::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
@@ -47,8 +55,12 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    m_c.reset(new LoopbackConsole);
+    QFETCH_GLOBAL(ReceivePath, path);
+    ConsoleSettings settings;
+    settings.receivePath = path;
+    m_c.reset(new LoopbackConsole(settings));
     QVERIFY(m_c->isReady());
+    QCOMPARE(m_c->window.endpoint()->receivePath(), path);
 }
 
 void TestWindow::cleanup()
@@ -66,7 +78,7 @@ void TestWindow::startUpState()
     QCOMPARE(m_c->ui.text("txt3"), QString());
     QCOMPARE(m_c->ui.rows(), QStringList());
     QVERIFY(m_c->window.endpoint()->isBound());
-    QCOMPARE(m_c->window.endpoint()->RemoteHost(), u"127.0.0.1");
+    QCOMPARE(m_c->window.endpoint()->remoteHost(), u"127.0.0.1");
     QVERIFY(!m_c->ui.errorShown());
     QVERIFY(!m_c->ui.control<QLabel>("Picture1")->pixmap().isNull());
     QCOMPARE(m_c->ui.control<QLabel>("Picture1")->pixmap().size(), QSize(108, 95));
@@ -172,13 +184,12 @@ void TestWindow::loadAddress()
 
     m_c->ui.loadAddress(typed);
     QCOMPARE(m_c->ui.text("Text2"), typed);
-    QCOMPARE(m_c->window.state().stationIP, typed);
-    QCOMPARE(m_c->window.endpoint()->RemoteHost(), typed);
+    QCOMPARE(m_c->window.endpoint()->remoteHost(), typed);
     QCOMPARE(m_c->ui.text("Text1"), typed); // left as typed
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "kept"}));
     QCOMPARE(m_c->ui.text("txt3"), u"1");
     QVERIFY(!m_c->ui.errorShown()); // nothing is checked until a send needs it
-    QVERIFY(!m_c->station.waitForReadyRead(50));
+    QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>()); // nothing is sent
 }
 
 void TestWindow::requestSendsTheTenBytes()
@@ -192,7 +203,7 @@ void TestWindow::requestSendsTheTenBytes()
         QCOMPARE(request.data().size(), 10);
         QCOMPARE(request.senderPort(), int(m_c->ui.localPort()));
     }
-    QVERIFY(!m_c->station.waitForReadyRead(50));
+    QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>()); // one datagram a press
     QCOMPARE(m_c->ui.text("txt3"), QString());
     QCOMPARE(m_c->ui.rows(), QStringList());
     QVERIFY(!m_c->ui.errorShown());
@@ -200,36 +211,19 @@ void TestWindow::requestSendsTheTenBytes()
 
 void TestWindow::replies_data()
 {
-    QTest::addColumn<QByteArray>("datagram");
-    QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<QString>("count");
-
-    QTest::newRow("leading comma") << QByteArray("SOH,1,2") << QStringList{"", "1", "2"} << "1";
-    QTest::newRow("spaces trimmed") << QByteArray("SOH12.5, OK ,3") << QStringList{"12.5", "OK", "3"} << "1";
-    QTest::newRow("tag alone") << QByteArray("SOH") << QStringList{} << "1";
-    QTest::newRow("lower case") << QByteArray("soh,1") << QStringList{} << "";
-    QTest::newRow("tag later") << QByteArray("xxSOH,5") << QStringList{"OH", "5"} << "1";
-    QTest::newRow("empty fields") << QByteArray("SOH,a,,b,") << QStringList{"", "a", "", "b", ""} << "1";
-    QTest::newRow("CR LF") << QByteArray("SOH,a\r\n") << QStringList{"", "a\r\n"} << "1";
-    QTest::newRow("empty datagram") << QByteArray() << QStringList{} << "";
-    QTest::newRow("NUL and high bytes") << QByteArray("SOH,\0\xe9,\xff", 8)
-                                        << QStringList{"", QString::fromLatin1("\0\xe9", 2), QString(QChar(0xff))}
-                                        << "1";
+    addReplyCaseRows();
 }
 
 void TestWindow::replies()
 {
     QFETCH(QByteArray, datagram);
+    QFETCH(bool, isReply);
     QFETCH(QStringList, rows);
-    QFETCH(QString, count);
 
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
     sendFromStation(datagram);
-    QVERIFY(arrivals.wait(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), count, 2000);
-    QTest::qWait(PeerAWindow::kPublishIntervalMs * 2);
-    QCOMPARE(m_c->ui.rows(), rows);
-    QCOMPARE(m_c->ui.text("txt3"), count);
+    QVERIFY(m_c->markerShown());
+    QCOMPARE(m_c->ui.rows(), rows + QStringList({"", "marker"}));
+    QCOMPARE(m_c->ui.text("txt3"), isReply ? u"2" : u"1");
 }
 
 void TestWindow::repliesAccumulateAndLoadKeepsThem()
@@ -244,8 +238,6 @@ void TestWindow::repliesAccumulateAndLoadKeepsThem()
     sendFromStation("SOH");
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"3", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "a", "b", "", "c"}));
-    QCOMPARE(m_c->window.state().sohBody, u""); // the last reply
-    QCOMPARE(m_c->window.state().rxText, u"SOH");
 }
 
 void TestWindow::foreignSenderChangesNothing()
@@ -273,8 +265,8 @@ void TestWindow::loadedStationIsTheOneHeard()
 
     sendFromStation("SOH,old station");
     second.writeDatagram("SOH,new station", QHostAddress::LocalHost, m_c->ui.localPort());
+    // The old station's datagram went first, so it has been dropped by now.
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
-    QTest::qWait(50);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "new station"}));
 }
 
@@ -285,7 +277,7 @@ void TestWindow::unusableAddressIsReportedAndWindowGoesOn()
     QVERIFY(m_c->ui.errorShown());
     QVERIFY(!m_c->ui.errorBox()->isModal());
     QVERIFY2(m_c->ui.errorBox()->text().contains(u"300.1.2.3"), qPrintable(m_c->ui.errorBox()->text()));
-    QVERIFY(!m_c->station.waitForReadyRead(50));
+    QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>());
 
     // Still usable while the message stands.
     m_c->ui.loadAddress(QStringLiteral("127.0.0.1"));
@@ -296,7 +288,7 @@ void TestWindow::unusableAddressIsReportedAndWindowGoesOn()
 
 void TestWindow::countGoesPast16Bits()
 {
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::DataArrival);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
     const int total = 32768;
     int sent = 0;
     while (sent < total) {
@@ -306,7 +298,6 @@ void TestWindow::countGoesPast16Bits()
         QVERIFY(QTest::qWaitFor([&] { return arrivals.size() == sent; }, 5000));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"32768", 5000);
-    QCOMPARE(m_c->window.state().rxCount, 32768);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "last"}));
 }
 
@@ -318,8 +309,14 @@ void TestWindow::exitStopsHandling()
     m_c->ui.click("Command1");
     QVERIFY(!m_c->window.isVisible());
     QVERIFY(!m_c->window.endpoint()->isBound());
+
+    // The port is given back: what the station sends now reaches whoever holds it next.
+    QUdpSocket next;
+    QVERIFY(next.bind(QHostAddress::LocalHost, port));
     m_c->station.writeDatagram("SOH,after", QHostAddress::LocalHost, port);
-    QTest::qWait(100);
+    QVERIFY(next.hasPendingDatagrams() || next.waitForReadyRead(5000));
+    QCOMPARE(next.receiveDatagram().data(), QByteArray("SOH,after"));
+    QCoreApplication::processEvents();
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "before"}));
     QCOMPARE(m_c->ui.text("txt3"), u"1");
 }

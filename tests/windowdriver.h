@@ -1,17 +1,29 @@
 #pragma once
 
 #include "peerawindow.h"
+#include "rowlistview.h"
 #include "rowstore.h"
 #include "udpendpoint.h"
 
 #include <QAbstractItemModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkDatagram>
 #include <QPushButton>
 #include <QStringList>
-#include "rowlistview.h"
 #include <QTest>
 #include <QUdpSocket>
+
+// The datagrams already waiting on a socket, taken without waiting. On
+// loopback a datagram is queued before the send that made it returns, so
+// this tells for sure whether something was sent.
+inline QList<QByteArray> takeWaiting(QUdpSocket &socket)
+{
+    QList<QByteArray> waiting;
+    while (socket.hasPendingDatagrams())
+        waiting.append(socket.receiveDatagram().data());
+    return waiting;
+}
 
 // Drives the window the way an operator does: finds controls by name, types,
 // clicks, and reads what is on screen.
@@ -61,9 +73,9 @@ private:
 class LoopbackConsole
 {
 public:
-    explicit LoopbackConsole(qint64 rowCapacity = RowStore::kDefaultCapacity, quint16 stationPort = 0)
+    explicit LoopbackConsole(ConsoleSettings settings = ConsoleSettings(), quint16 stationPort = 0)
         : stationBound(station.bind(QHostAddress::LocalHost, stationPort))
-        , window(PeerAPorts{station.localPort(), 0}, rowCapacity)
+        , window(onLoopback(settings, station.localPort()))
         , ui(window)
     {
         window.show();
@@ -76,8 +88,30 @@ public:
         station.writeDatagram(datagram, QHostAddress::LocalHost, ui.localPort());
     }
 
+    // Sends "SOH,marker" from the station and waits until its rows are on
+    // screen: every datagram sent before it has then been handled.
+    bool markerShown()
+    {
+        const qsizetype before = ui.rows().size();
+        sendFromStation("SOH,marker");
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList rows = ui.rows();
+                return rows.size() >= before + 2 && rows.last() == u"marker";
+            },
+            5000);
+    }
+
     QUdpSocket station;
     const bool stationBound;
     PeerAWindow window;
     WindowDriver ui;
+
+private:
+    static ConsoleSettings onLoopback(ConsoleSettings settings, quint16 stationPort)
+    {
+        settings.stationPort = stationPort;
+        settings.localPort = 0;
+        return settings;
+    }
 };

@@ -2,10 +2,10 @@
 
 #include <QtGlobal>
 
-// Built-in values of the console: the station's port, our own port, the
-// request and the tag that marks a reply.
+// What peer A and a station say to each other: the station listens on
+// kStationPort and answers to kLocalPort; the request is the ten bytes of
+// kSohRequest, and a datagram that holds kSohTag anywhere is a reply.
 inline constexpr quint16 kStationPort = 50000;
 inline constexpr quint16 kLocalPort = 50001;
 inline constexpr char kSohRequest[] = "VELKAR_SOH";
 inline constexpr char kSohTag[] = "SOH";
-inline constexpr char kDefaultStation[] = "127.0.0.1";
