@@ -12,10 +12,14 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 
-build/station/station_simulator &
+# The simulator says when it listens; wait for that line (5 s at most).
+exec {from_simulator}< <(exec build/station/station_simulator)
 simulator=$!
-trap 'kill $simulator 2>/dev/null; wait $simulator 2>/dev/null || true' EXIT
-sleep 0.3
-kill -0 $simulator 2>/dev/null || { echo "The station simulator did not start (is UDP port 50000 in use?)" >&2; exit 1; }
+trap 'kill $simulator 2>/dev/null || true' EXIT
+if ! read -r -t 5 -u "$from_simulator" ready || [[ $ready != *listening* ]]; then
+    echo "The station simulator did not start (is UDP port 50000 in use?)" >&2
+    exit 1
+fi
+echo "$ready"
 
 build/peer_a

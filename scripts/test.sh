@@ -1,36 +1,47 @@
 #!/usr/bin/env bash
 # Builds peer A and runs every test:
-#   1. the normal build and its whole suite;
-#   2. the endpoint, window and receive-path suites again over the portable
-#      receive path that other platforms use;
-#   3. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   1. the normal build and its whole suite (the socket suites run over each
+#      receive path: recvmmsg and the portable one);
+#   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), with a short run of each fuzz target; any report fails the run;
-#   4. clang-tidy on the program's own sources.
-set -euo pipefail
+#   3. clang-tidy on the program's own sources;
+#   4. clang-format: unformatted code fails the run.
+# Every step runs even when an earlier one fails; the last line sums them up.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy
+bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format || exit 1
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+failed_steps=()
 
 echo "== normal build"
-bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j "$jobs") | tee -a "$log"
-
-echo "== portable receive path"
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEERA_PORTABLE_UDP=ON >/dev/null
-cmake --build build-portable -j "$jobs" --target tst_endpoint tst_window tst_receivepath
-(cd build-portable && ctest --output-on-failure -j "$jobs" -R '^tst_(endpoint|window|receivepath)$') | tee -a "$log"
+if bash scripts/build.sh build; then
+    (cd build && ctest --output-on-failure -j "$jobs") | tee -a "$log" || failed_steps+=("normal suite")
+else
+    failed_steps+=("normal build")
+fi
 
 echo "== sanitizers and fuzzing"
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPEERA_SANITIZE=ON -DPEERA_FUZZ=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --output-on-failure -j "$jobs") | tee -a "$log"
+if CC=clang CXX=clang++ bash scripts/build.sh build-asan -DPEERA_SANITIZE=ON -DPEERA_FUZZ=ON; then
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --output-on-failure -j "$jobs") \
+        | tee -a "$log" || failed_steps+=("sanitizer suite")
+else
+    failed_steps+=("sanitizer build")
+fi
 
 echo "== clang-tidy"
-bash scripts/tidy.sh build
+bash scripts/tidy.sh build || failed_steps+=("clang-tidy")
 
-# One closing line for all three runs.
-read -r total failed < <(awk '/tests failed out of/ { t += $NF; f += $(NF - 4) } END { print t + 0, f + 0 }' "$log")
+echo "== clang-format"
+bash scripts/format.sh --check || failed_steps+=("clang-format")
+
+# One closing line for both suites, from CTest's own summaries
+# ("100% tests passed, 0 tests failed out of 12").
+read -r total failed < <(awk '/tests failed out of/ { t += $NF; f += $(NF - 5) } END { print t + 0, f + 0 }' "$log")
+if [ ${#failed_steps[@]} -gt 0 ]; then
+    echo "failed: ${failed_steps[*]}"
+    [ "$failed" -eq 0 ] && failed=1
+fi
 echo "$((total - failed)) passed, $failed failed"
+[ ${#failed_steps[@]} -eq 0 ]
