@@ -180,8 +180,8 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path)
     delete simulator;
     run.accepted = window.state().replyCount;
     run.rate = double(run.accepted) / seconds(last - first);
-    const auto *model = qobject_cast<const RowListModel *>(
-        window.findChild<RowListView *>(QStringLiteral("List1"))->model());
+    const auto *model =
+        qobject_cast<const RowListModel *>(window.findChild<RowListView *>(QStringLiteral("List1"))->model());
     run.storeBytesPerRow = double(model->store().memoryUsed()) / double(model->store().size());
     run.residentBytesPerRow = double(residentBytes() - residentBefore) / double(model->store().size());
     return run;
@@ -237,8 +237,7 @@ int main(int argc, char *argv[])
     for (const ReceivePath path : paths) {
         floods.append(consoleRun(kFlood, 0, path));
         std::printf("console path, %s: %lld of %lld accepted, %.0f replies/s\n", qPrintable(receivePathName(path)),
-                    static_cast<long long>(floods.last().accepted), static_cast<long long>(kFlood),
-                    floods.last().rate);
+                    static_cast<long long>(floods.last().accepted), static_cast<long long>(kFlood), floods.last().rate);
     }
     for (const ReceivePath path : paths) {
         const Run paced = consoleRun(500'000, 100'000, path);

@@ -49,7 +49,6 @@ qint64 RowStore::memoryUsed() const
 {
     qint64 total = qint64(sizeof(*this));
     for (const Block &block : m_blocks)
-        total += qint64(sizeof(Block)) + block.bytes.capacity()
-                 + qint64(block.ends.capacity() * sizeof(std::uint32_t));
+        total += qint64(sizeof(Block)) + block.bytes.capacity() + qint64(block.ends.capacity() * sizeof(std::uint32_t));
     return total;
 }

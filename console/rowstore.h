@@ -49,7 +49,7 @@ private:
 
     std::deque<Block> m_blocks;
     qint64 m_capacity;
-    qint64 m_first = 0;       // number of the oldest row still held
-    qint64 m_end = 0;         // number the next row gets
-    qint64 m_blockBase = 0;   // number of the first row of m_blocks.front()
+    qint64 m_first = 0;     // number of the oldest row still held
+    qint64 m_end = 0;       // number the next row gets
+    qint64 m_blockBase = 0; // number of the first row of m_blocks.front()
 };

@@ -41,7 +41,8 @@ AddressKey keyOf(const sockaddr_storage &from)
 
 struct LinuxDatagramSocket::Buffers
 {
-    Buffers() : bytes(size_t(kSlots) * kMaxDatagramSize)
+    Buffers()
+        : bytes(size_t(kSlots) * kMaxDatagramSize)
     {
         for (unsigned i = 0; i < kSlots; ++i) {
             iov[i].iov_base = bytes.data() + size_t(i) * kMaxDatagramSize;

@@ -31,9 +31,7 @@ quint16 QtDatagramSocket::localPort() const
 
 int QtDatagramSocket::receiveBufferSize() const
 {
-    return const_cast<QUdpSocket &>(m_socket)
-        .socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption)
-        .toInt();
+    return const_cast<QUdpSocket &>(m_socket).socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
 }
 
 void QtDatagramSocket::close()

@@ -44,9 +44,8 @@ StationAddress parseStationAddress(const QString &text)
     if (trimmed.isEmpty())
         return StationAddress{QHostAddress(), QStringLiteral("the station address is empty")};
 
-    const QString notAnAddress =
-        QStringLiteral("is not an IPv4 address (four numbers 0-255, such as 192.168.1.20) "
-                       "or an IPv6 address");
+    const QString notAnAddress = QStringLiteral("is not an IPv4 address (four numbers 0-255, such as 192.168.1.20) "
+                                                "or an IPv6 address");
 
     if (!trimmed.contains(u':')) {
         if (!isStrictIPv4(trimmed))

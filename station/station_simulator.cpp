@@ -151,16 +151,15 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("port"), QStringLiteral("UDP port to listen on (default 50000)."),
                       QStringLiteral("port"), QString::number(kStationPort)});
     parser.addOption({QStringLiteral("replies"),
-                      QStringLiteral("Records sent for each request, 1 to 1000000 (default 1)."),
-                      QStringLiteral("n"), QStringLiteral("1")});
+                      QStringLiteral("Records sent for each request, 1 to 1000000 (default 1)."), QStringLiteral("n"),
+                      QStringLiteral("1")});
     parser.addOption({QStringLiteral("flood"),
                       QStringLiteral("Send N records (1 to 100000000) to --to-address:--to-port, then exit."),
                       QStringLiteral("n")});
     parser.addOption({QStringLiteral("to-address"),
                       QStringLiteral("Loopback address that --flood sends to (default 127.0.0.1)."),
                       QStringLiteral("ip"), QStringLiteral("127.0.0.1")});
-    parser.addOption({QStringLiteral("to-port"),
-                      QStringLiteral("UDP port that --flood sends to (default 50001)."),
+    parser.addOption({QStringLiteral("to-port"), QStringLiteral("UDP port that --flood sends to (default 50001)."),
                       QStringLiteral("port"), QString::number(kLocalPort)});
     parser.addOption({QStringLiteral("rate"),
                       QStringLiteral("With --flood: records per second, 0 for as fast as possible (default 0)."),

@@ -33,7 +33,9 @@ inline QList<ReplyCase> replyCases()
         {"empty datagram", "", false, {}},
         {"split tag", "SO,H", false, {}},
         {"tag at end", "1,2,SOH", true, {"", "SOH"}},
-        {"NUL and high bytes kept", QByteArray("SOH,\0x,\xff\x80 ", 10), true,
+        {"NUL and high bytes kept",
+         QByteArray("SOH,\0x,\xff\x80 ", 10),
+         true,
          {"", QString::fromLatin1("\0x", 2), QString::fromLatin1("\xff\x80")}},
     };
 }

@@ -33,7 +33,8 @@ void TestSimulator::answersRequestsAndIgnoresTheRest()
 
     QUdpSocket peer;
     QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
-    const QList<QByteArray> junk{"", "VELKAR_SOHX", "velkar_soh", QByteArray(65507, '\xff'), QByteArray("VELKAR\0SOH", 10)};
+    const QList<QByteArray> junk{"", "VELKAR_SOHX", "velkar_soh", QByteArray(65507, '\xff'),
+                                 QByteArray("VELKAR\0SOH", 10)};
     for (const QByteArray &datagram : junk)
         peer.writeDatagram(datagram, QHostAddress::LocalHost, port);
     peer.writeDatagram("VELKAR_SOH", QHostAddress::LocalHost, port);

@@ -93,8 +93,8 @@ void TestWindow::controls_data()
     QTest::addColumn<double>("points");
     QTest::addColumn<bool>("bold");
 
-    auto row = [](const char *name, const char *caption, int l, int t, int w, int h, const char *family,
-                  double points, bool bold) {
+    auto row = [](const char *name, const char *caption, int l, int t, int w, int h, const char *family, double points,
+                  bool bold) {
         QTest::newRow(name) << QString::fromLatin1(caption) << QRect(l, t, w, h) << QString::fromLatin1(family)
                             << points << bold;
     };
@@ -123,8 +123,9 @@ void TestWindow::controls()
     QWidget *widget = m_c->ui.control<QWidget>(QTest::currentDataTag());
     QVERIFY(widget);
     QCOMPARE(widget->parentWidget(), &m_c->window);
-    QCOMPARE(widget->geometry(), QRect(qRound(twips.x() / 15.0), qRound(twips.y() / 15.0),
-                                       qRound(twips.width() / 15.0), qRound(twips.height() / 15.0)));
+    QCOMPARE(widget->geometry(),
+             QRect(qRound(twips.x() / 15.0), qRound(twips.y() / 15.0), qRound(twips.width() / 15.0),
+                   qRound(twips.height() / 15.0)));
     if (auto *label = qobject_cast<QLabel *>(widget))
         QCOMPARE(label->text(), caption);
     else if (auto *button = qobject_cast<QAbstractButton *>(widget))
@@ -150,15 +151,16 @@ void TestWindow::focusOrderFollowsTabIndex()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.append(QApplication::focusWidget()->objectName());
     }
-    QCOMPARE(visited, (QStringList{"Command1", "cmd_TX1", "Text1", "txt3", "load_IP", "Text2", "List1", "Picture1",
-                                   "Command1"}));
+    QCOMPARE(
+        visited,
+        (QStringList{"Command1", "cmd_TX1", "Text1", "txt3", "load_IP", "Text2", "List1", "Picture1", "Command1"}));
 }
 
 void TestWindow::accessibleNames()
 {
-    const QList<QPair<const char *, const char *>> names{
-        {"Text1", "ENTER Station IP"}, {"Text2", "Current Station IP"}, {"txt3", "received packets"},
-        {"load_IP", "LOAD IP"},        {"cmd_TX1", "SOH REQUEST"},      {"Command1", "EXIT"}};
+    const QList<QPair<const char *, const char *>> names{{"Text1", "ENTER Station IP"}, {"Text2", "Current Station IP"},
+                                                         {"txt3", "received packets"},  {"load_IP", "LOAD IP"},
+                                                         {"cmd_TX1", "SOH REQUEST"},    {"Command1", "EXIT"}};
     for (const auto &[name, accessible] : names)
         QCOMPARE(m_c->ui.control<QWidget>(name)->accessibleName(), QString::fromLatin1(accessible));
     QVERIFY(!m_c->ui.control<QWidget>("List1")->accessibleName().isEmpty());
@@ -188,7 +190,7 @@ void TestWindow::loadAddress()
     QCOMPARE(m_c->ui.text("Text1"), typed); // left as typed
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "kept"}));
     QCOMPARE(m_c->ui.text("txt3"), u"1");
-    QVERIFY(!m_c->ui.errorShown()); // nothing is checked until a send needs it
+    QVERIFY(!m_c->ui.errorShown());                           // nothing is checked until a send needs it
     QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>()); // nothing is sent
 }
 

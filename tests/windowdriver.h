@@ -30,7 +30,10 @@ inline QList<QByteArray> takeWaiting(QUdpSocket &socket)
 class WindowDriver
 {
 public:
-    explicit WindowDriver(PeerAWindow &window) : m_window(window) {}
+    explicit WindowDriver(PeerAWindow &window)
+        : m_window(window)
+    {
+    }
 
     template <typename T>
     T *control(const char *name) const
