@@ -33,18 +33,53 @@ namespace {
 
 constexpr qint64 kFlood = 1'000'000;
 
-QProcess *startFlood(qint64 count, quint16 port, qint64 rate)
+QProcess *startFlood(qint64 count, quint16 port, qint64 rate, const QStringList &more = {})
 {
     auto *simulator = new QProcess;
     simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator->start(QStringLiteral(STATION_SIMULATOR),
-                     {QStringLiteral("--flood"), QString::number(count), QStringLiteral("--to-port"),
-                      QString::number(port), QStringLiteral("--rate"), QString::number(rate)});
+                     QStringList{QStringLiteral("--flood"), QString::number(count), QStringLiteral("--to-port"),
+                                 QString::number(port), QStringLiteral("--rate"), QString::number(rate)}
+                         + more);
     if (!simulator->waitForStarted(5000)) {
         std::fprintf(stderr, "cannot start the station simulator\n");
         std::exit(1);
     }
     return simulator;
+}
+
+// The console on a free port, its station the simulator on 127.0.0.1.
+ConsoleSettings benchSettings(ReceivePath path)
+{
+    ConsoleSettings settings;
+    settings.localPort = 0;
+    settings.receivePath = path;
+    return settings;
+}
+
+// Largest resident memory of the process since the last reset, in bytes.
+qint64 peakResidentBytes()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    long long kib = 0;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1)
+                break;
+        }
+        std::fclose(status);
+    }
+    return kib * 1024;
+}
+
+// Starts the peak of peakResidentBytes() afresh from the current size.
+void resetPeakResident()
+{
+    if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
 }
 
 // Resident memory of the process, in bytes.
@@ -132,13 +167,15 @@ struct Run
     double worstLateMs = 0;
     double storeBytesPerRow = 0;
     double residentBytesPerRow = 0;
+    qint64 peakResident = 0;
 };
 
 // The console window shown, its endpoint on a free port, fed by the simulator.
-Run consoleRun(qint64 count, qint64 pace, ReceivePath path)
+Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &floodOptions = {})
 {
+    resetPeakResident();
     const qint64 residentBefore = residentBytes();
-    PeerAWindow window(ConsoleSettings{kStationPort, 0, RowStore::kDefaultCapacity, path});
+    PeerAWindow window(benchSettings(path));
     window.show();
     QCoreApplication::processEvents();
 
@@ -165,7 +202,7 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path)
     });
     heartbeat.start();
 
-    QProcess *simulator = startFlood(count, window.endpoint()->localPort(), pace);
+    QProcess *simulator = startFlood(count, window.endpoint()->localPort(), pace, floodOptions);
     qint64 idleSince = -1;
     while (clock.elapsed() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -184,13 +221,14 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path)
         qobject_cast<const RowListModel *>(window.findChild<RowListView *>(QStringLiteral("List1"))->model());
     run.storeBytesPerRow = double(model->store().memoryUsed()) / double(model->store().size());
     run.residentBytesPerRow = double(residentBytes() - residentBefore) / double(model->store().size());
+    run.peakResident = peakResidentBytes();
     return run;
 }
 
 // Time from sending one reply to its rows being in the list's model.
 double loneReplyMs(ReceivePath path)
 {
-    PeerAWindow window(ConsoleSettings{kStationPort, 0, RowStore::kDefaultCapacity, path});
+    PeerAWindow window(benchSettings(path));
     window.show();
     QCoreApplication::processEvents();
     QUdpSocket station;
@@ -249,6 +287,25 @@ int main(int argc, char *argv[])
                     static_cast<long long>(kFlood), qPrintable(receivePathName(paths[i])), floods[i].worstLateMs);
     std::printf("row storage: %.1f bytes per row (%.1f bytes of resident memory per row held)\n",
                 floods.first().storeBytesPerRow, floods.first().residentBytesPerRow);
+    // Replies as long as a datagram holds, from the station's own address:
+    // memory must stay within the rows' byte budget, whatever comes.
+    const double mib = 1024.0 * 1024.0;
+    std::printf("row byte budget: %.0f MiB\n", double(RowStore::kDefaultByteBudget) / mib);
+    for (const ReceivePath path : paths) {
+        const Run largest = consoleRun(20'000, 4'000, path, {QStringLiteral("--size"), QStringLiteral("65504")});
+        std::printf("largest rows, 20000 of 65504 bytes at 4000/s, %s: %lld lost, largest resident %.0f MiB\n",
+                    qPrintable(receivePathName(path)), static_cast<long long>(20'000 - largest.accepted),
+                    double(largest.peakResident) / mib);
+    }
+    for (const ReceivePath path : paths) {
+        const Run mixed = consoleRun(
+            200'000, 40'000, path,
+            {QStringLiteral("--size"), QStringLiteral("65504"), QStringLiteral("--large-every"), QStringLiteral("50")});
+        std::printf("mixed rows, 200000 at 40000/s, every 50th of 65504 bytes, %s: %lld lost, largest resident %.0f "
+                    "MiB\n",
+                    qPrintable(receivePathName(path)), static_cast<long long>(200'000 - mixed.accepted),
+                    double(mixed.peakResident) / mib);
+    }
     for (const ReceivePath path : paths)
         std::printf("lone reply on screen after, %s: %.2f ms (worst of 20)\n", qPrintable(receivePathName(path)),
                     loneReplyMs(path));

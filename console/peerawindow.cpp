@@ -70,7 +70,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     setWindowTitle(QStringLiteral("peer A"));
     setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
 
-    m_rows = new RowListModel(settings.rowCapacity, this);
+    m_rows = new RowListModel(settings.rowCapacity, settings.rowByteBudget, this);
     buildControls();
     setFocusOrder();
 
@@ -162,11 +162,11 @@ void PeerAWindow::sendRequest()
 void PeerAWindow::handleDatagram(QByteArrayView datagram)
 {
     // One character per byte, so that every byte 0..255 reaches the list.
-    const QString text = QString::fromLatin1(datagram);
-    if (!ReplyText::isReply(text, m_sohTag))
+    const QLatin1String text(datagram.data(), datagram.size());
+    if (!ReplyText::isReply(text, QLatin1String(kSohTag)))
         return;
     ReplyText::forEachField(ReplyText::body(text),
-                            [this](QStringView field) { m_rows->append(ReplyText::trimSpaces(field)); });
+                            [this](QLatin1String field) { m_rows->append(ReplyText::trimSpaces(field)); });
     ++m_state.replyCount;
 }
 

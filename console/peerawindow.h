@@ -18,12 +18,14 @@ class RowListView;
 class UdpEndpoint;
 
 // What the window is built with. Ports other than the built-in ones, a
-// smaller row capacity and a chosen receive path are for tests and benchmarks.
+// smaller row capacity or byte budget and a chosen receive path are for
+// tests and benchmarks.
 struct ConsoleSettings
 {
     quint16 stationPort = kStationPort;
     quint16 localPort = kLocalPort;
     qint64 rowCapacity = RowStore::kDefaultCapacity;
+    qint64 rowByteBudget = RowStore::kDefaultByteBudget;
     ReceivePath receivePath = defaultReceivePath();
 };
 
@@ -78,6 +80,5 @@ private:
     QElapsedTimer m_sinceLastPublish;
     qint64 m_shownCount = 0;
     bool m_errorPending = false;
-    const QString m_sohTag = QString::fromLatin1(kSohTag);
     StationState m_state;
 };

@@ -12,17 +12,6 @@ bool split(QStringView text, QStringView tag, QStringView &body, QList<QStringVi
     return true;
 }
 
-QStringView trimSpaces(QStringView field)
-{
-    qsizetype begin = 0;
-    qsizetype end = field.size();
-    while (begin < end && field[begin] == u' ')
-        ++begin;
-    while (end > begin && field[end - 1] == u' ')
-        --end;
-    return field.mid(begin, end - begin);
-}
-
 QStringList rows(QStringView text, QStringView tag)
 {
     QStringList result;

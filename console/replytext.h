@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLatin1String>
 #include <QList>
 #include <QStringList>
 #include <QStringView>
@@ -11,27 +12,32 @@
 // body) is cut at every ','. An empty body has no field. A row is a field
 // with the space characters (code 32) at both ends removed; tabs, CR, LF and
 // everything else stay.
+//
+// The work is the same on QStringView and on QLatin1String, so a datagram,
+// whose bytes are its characters, is read without converting it first.
 namespace ReplyText {
 
-inline bool isReply(QStringView text, QStringView tag)
+template <typename Text, typename Tag>
+bool isReply(Text text, Tag tag)
 {
     return text.contains(tag, Qt::CaseSensitive);
 }
 
-inline QStringView body(QStringView text)
+template <typename Text>
+Text body(Text text)
 {
-    return text.size() > 3 ? text.mid(3) : QStringView();
+    return text.size() > 3 ? text.mid(3) : Text();
 }
 
 // Calls f with each untrimmed field of body, in order.
-template <typename F>
-void forEachField(QStringView body, F &&f)
+template <typename Text, typename F>
+void forEachField(Text body, F &&f)
 {
     if (body.isEmpty())
         return;
     qsizetype start = 0;
     while (true) {
-        const qsizetype comma = body.indexOf(u',', start);
+        const qsizetype comma = body.indexOf(QLatin1Char(','), start);
         if (comma < 0) {
             f(body.mid(start));
             return;
@@ -41,7 +47,17 @@ void forEachField(QStringView body, F &&f)
     }
 }
 
-QStringView trimSpaces(QStringView field);
+template <typename Text>
+Text trimSpaces(Text field)
+{
+    qsizetype begin = 0;
+    qsizetype end = field.size();
+    while (begin < end && field[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && field[end - 1] == QLatin1Char(' '))
+        --end;
+    return field.mid(begin, end - begin);
+}
 
 // Returns false, and leaves body and fields untouched, when text is not a
 // reply. Otherwise body views text and fields view body, untrimmed.

@@ -1,8 +1,8 @@
 #include "rowlistmodel.h"
 
-RowListModel::RowListModel(qint64 capacity, QObject *parent)
+RowListModel::RowListModel(qint64 capacity, qint64 byteBudget, QObject *parent)
     : QAbstractTableModel(parent)
-    , m_store(capacity)
+    , m_store(capacity, byteBudget)
 {
 }
 
@@ -48,8 +48,10 @@ QVariant RowListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.column() != 0)
         return QVariant();
+    // A row that gave way but whose removal is not yet published reads empty.
+    if (role == LeadingTextRole)
+        return m_store.row(m_shownBegin + index.row(), kLeadingLength);
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::ToolTipRole)
         return QVariant();
-    // A row that gave way but whose removal is not yet published reads empty.
     return m_store.row(m_shownBegin + index.row());
 }

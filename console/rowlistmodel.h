@@ -12,9 +12,16 @@ class RowListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    explicit RowListModel(qint64 capacity = RowStore::kDefaultCapacity, QObject *parent = nullptr);
+    // The first characters of a row, as many as a line of a list can show:
+    // enough to paint it, at the same cost for any length of row.
+    static constexpr int LeadingTextRole = Qt::UserRole + 1;
+    static constexpr qsizetype kLeadingLength = 512;
+
+    explicit RowListModel(qint64 capacity = RowStore::kDefaultCapacity,
+                          qint64 byteBudget = RowStore::kDefaultByteBudget, QObject *parent = nullptr);
 
     void append(QStringView row) { m_store.append(row); }
+    void append(QLatin1String row) { m_store.append(row); }
     void publish();
     bool hasUnpublished() const;
 

@@ -1,5 +1,7 @@
 #include "rowlistview.h"
 
+#include "rowlistmodel.h"
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
@@ -125,11 +127,22 @@ void RowListView::paintEvent(QPaintEvent *)
         if (current)
             painter.fillRect(rect, palette().brush(hasFocus() ? QPalette::Highlight : QPalette::Midlight));
         painter.setPen(palette().color(current && hasFocus() ? QPalette::HighlightedText : QPalette::Text));
-        const QString text = m_model->index(row, 0).data().toString();
         const QRect textRect = rect.adjusted(3, 0, -3, 0);
+        const QString text = leadingText(row);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(), Qt::TextSingleLine));
     }
+}
+
+QString RowListView::leadingText(int row) const
+{
+    // Only the start of a row can show on one line, so only the start is
+    // laid out: a row of 65,000 characters paints as fast as a short one.
+    const QModelIndex index = m_model->index(row, 0);
+    const QVariant leading = index.data(RowListModel::LeadingTextRole);
+    QString text = leading.isValid() ? leading.toString() : index.data().toString();
+    text.truncate(RowListModel::kLeadingLength);
+    return text;
 }
 
 void RowListView::resizeEvent(QResizeEvent *event)

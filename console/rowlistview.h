@@ -7,7 +7,8 @@ class QAbstractItemModel;
 
 // A one-column list of text rows of a fixed height, over any model. It keeps
 // no state per row, so inserting or removing millions of rows costs the same
-// as a few: only the rows on screen are ever read or painted.
+// as a few: only the rows on screen are ever read or painted, and of each
+// only the start that fits on a line.
 //
 // The list stays where the operator put it; while it shows its last row, it
 // follows new rows as they come. Rows that give way at the top take the view
@@ -36,6 +37,7 @@ protected:
 private:
     int rowCount() const;
     int visibleRows() const;
+    QString leadingText(int row) const;
     bool showsLastRow() const;
     void updateRange();
     void setCurrent(int row);

@@ -1,48 +1,102 @@
 #include "rowstore.h"
 
-RowStore::RowStore(qint64 capacity)
-    : m_capacity(capacity < 1 ? 1 : capacity)
+#include <algorithm>
+#include <cstring>
+
+RowStore::RowStore(qint64 capacity, qint64 byteBudget)
+    : m_capacity(qMax<qint64>(1, capacity))
+    , m_byteBudget(qMax<qint64>(0, byteBudget))
 {
 }
 
 void RowStore::append(QStringView row)
 {
-    if (m_blocks.empty() || qsizetype(m_blocks.back().ends.size()) == kRowsPerBlock) {
+    char *out = appendRow(row.size());
+    for (const QChar c : row)
+        *out++ = char(c.unicode()); // callers hand over Latin-1 text
+    dropOverBudget();
+}
+
+void RowStore::append(QLatin1String row)
+{
+    char *out = appendRow(row.size());
+    if (!row.isEmpty())
+        std::memcpy(out, row.data(), size_t(row.size()));
+    dropOverBudget();
+}
+
+char *RowStore::appendRow(qsizetype length)
+{
+    const bool full = !m_blocks.empty()
+        && (qsizetype(m_blocks.back().ends.size()) == kBlockRows
+            || (!m_blocks.back().ends.empty() && m_blocks.back().bytes.size() + length > kBlockBytes));
+    if (m_blocks.empty() || full) {
+        closeLastBlock();
         m_blocks.emplace_back();
-        m_blocks.back().ends.reserve(size_t(kRowsPerBlock));
-        if (m_blocks.size() == 1)
-            m_blockBase = m_end;
+        m_blocks.back().firstRow = m_end;
     }
     Block &block = m_blocks.back();
     const qsizetype start = block.bytes.size();
-    block.bytes.resize(start + row.size());
-    char *out = block.bytes.data() + start;
-    for (const QChar c : row)
-        *out++ = char(c.unicode()); // callers hand over Latin-1 text
+    block.bytes.resize(start + length);
     block.ends.push_back(std::uint32_t(block.bytes.size()));
     ++m_end;
-    if (m_end - m_first > m_capacity)
+    m_textBytes += length;
+    return block.bytes.data() + start;
+}
+
+void RowStore::dropOverBudget()
+{
+    // The newest row always stays, even one larger than the whole budget.
+    while (size() > 1 && (size() > m_capacity || m_textBytes > m_byteBudget))
         dropOldest();
+}
+
+void RowStore::closeLastBlock()
+{
+    // A block that is full is never written again: give back what it does not use.
+    if (m_blocks.empty())
+        return;
+    m_blocks.back().bytes.squeeze();
+    m_blocks.back().ends.shrink_to_fit();
 }
 
 void RowStore::dropOldest()
 {
+    const Span gone = span(m_first);
+    m_textBytes -= gone.end - gone.begin;
     ++m_first;
-    if (m_first - m_blockBase == kRowsPerBlock) {
+    const Block &front = m_blocks.front();
+    if (m_first - front.firstRow == qint64(front.ends.size()))
         m_blocks.pop_front();
-        m_blockBase = m_first;
-    }
 }
 
-QString RowStore::row(qint64 number) const
+RowStore::Span RowStore::span(qint64 number) const
+{
+    // The last block whose first row is at or before number.
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), number,
+                                        [](qint64 n, const Block &block) { return n < block.firstRow; });
+    const Block &block = *(after - 1);
+    const size_t index = size_t(number - block.firstRow);
+    return Span{&block, index == 0 ? 0 : block.ends[index - 1], block.ends[index]};
+}
+
+QString RowStore::row(qint64 number, qsizetype maxLength) const
 {
     if (number < m_first || number >= m_end)
         return QString();
-    const qint64 offset = number - m_blockBase;
-    const Block &block = m_blocks[size_t(offset / kRowsPerBlock)];
-    const size_t index = size_t(offset % kRowsPerBlock);
-    const std::uint32_t begin = index == 0 ? 0 : block.ends[index - 1];
-    return QString::fromLatin1(block.bytes.constData() + begin, qsizetype(block.ends[index] - begin));
+    const Span s = span(number);
+    qsizetype length = qsizetype(s.end - s.begin);
+    if (maxLength >= 0)
+        length = qMin(length, maxLength);
+    return QString::fromLatin1(s.block->bytes.constData() + s.begin, length);
+}
+
+qsizetype RowStore::rowLength(qint64 number) const
+{
+    if (number < m_first || number >= m_end)
+        return -1;
+    const Span s = span(number);
+    return qsizetype(s.end - s.begin);
 }
 
 qint64 RowStore::memoryUsed() const

@@ -4,9 +4,14 @@
 
 #include <QVariant>
 
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#endif
+
 QtDatagramSocket::QtDatagramSocket(QObject *parent)
     : DatagramSocket(parent)
     , m_socket(this)
+    , m_scratch(kMaxDatagramSize, Qt::Uninitialized)
 {
     connect(&m_socket, &QUdpSocket::readyRead, this, &DatagramSocket::readyRead);
 }
@@ -15,7 +20,12 @@ QString QtDatagramSocket::bind(quint16 port)
 {
     if (!m_socket.bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress))
         return m_socket.errorString();
-    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferRequest);
+#ifdef Q_OS_LINUX
+    // As on the recvmmsg path: root (or CAP_NET_ADMIN) may go past the system's cap.
+    const int want = kReceiveBufferRequest;
+    if (::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+#endif
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferRequest);
     return QString();
 }
 
@@ -50,13 +60,11 @@ QString QtDatagramSocket::send(QByteArrayView data, const QHostAddress &to, quin
 qsizetype QtDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCount)
 {
     batch.clear();
+    QHostAddress sender;
     while (batch.count() < maxCount && m_socket.hasPendingDatagrams()) {
-        const qint64 size = m_socket.pendingDatagramSize();
-        if (size < 0)
-            break;
-        m_scratch.resize(qMax<qsizetype>(size, 1));
-        QHostAddress sender;
-        const qint64 read = m_socket.readDatagram(m_scratch.data(), size, &sender);
+        // The scratch buffer holds the largest datagram, so there is no need
+        // to ask each one's size first (one system call less per datagram).
+        const qint64 read = m_socket.readDatagram(m_scratch.data(), m_scratch.size(), &sender);
         if (read < 0)
             break;
         batch.add(QByteArrayView(m_scratch.constData(), read), addressKey(sender));

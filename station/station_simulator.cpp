@@ -98,13 +98,25 @@ QHostAddress addressOption(const QCommandLineParser &parser, const QString &name
 // Sends count records to target as fast as the socket takes them, or paced
 // at rate per second. The records are made up front, so that making them
 // does not slow the flood. Returns how many were sent.
-qint64 flood(QUdpSocket &socket, const QHostAddress &target, quint16 port, qint64 count, qint64 rate)
+// Sizes of flood records: with size > 0, every largeEvery-th record is
+// padded with a last field of 'x' to size bytes.
+struct Padding
+{
+    qint64 size = 0;
+    qint64 largeEvery = 1;
+};
+
+qint64 flood(QUdpSocket &socket, const QHostAddress &target, quint16 port, qint64 count, qint64 rate, Padding padding)
 {
     SohRecord record;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::vector<QByteArray> pool(1024);
     for (std::size_t i = 0; i < pool.size(); ++i)
         pool[i] = record.next(now.addSecs(qint64(i)));
+    for (std::size_t i = 0; padding.size > 0 && i < pool.size(); i += std::size_t(padding.largeEvery)) {
+        if (pool[i].size() + 1 < padding.size)
+            pool[i] += ',' + QByteArray(padding.size - pool[i].size() - 1, 'x');
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -164,6 +176,13 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("rate"),
                       QStringLiteral("With --flood: records per second, 0 for as fast as possible (default 0)."),
                       QStringLiteral("per-second"), QStringLiteral("0")});
+    parser.addOption(
+        {QStringLiteral("size"),
+         QStringLiteral("With --flood: pad records to this many bytes, up to 65507 (default: no padding)."),
+         QStringLiteral("bytes"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("large-every"),
+                      QStringLiteral("With --size: pad only every n-th record, 1 to 1024 (default 1)."),
+                      QStringLiteral("n"), QStringLiteral("1")});
     parser.process(app);
 
     const auto port = quint16(boundedNumber(parser, QStringLiteral("port"), 0, 65535));
@@ -184,7 +203,9 @@ int main(int argc, char *argv[])
         if (!socket.bind(address, parser.isSet(QStringLiteral("port")) ? port : 0))
             die(QStringLiteral("cannot bind %1: %2").arg(address.toString(), socket.errorString()));
         growSendBuffer();
-        const qint64 sent = flood(socket, target, targetPort, count, rate);
+        const Padding padding{boundedNumber(parser, QStringLiteral("size"), 0, 65507),
+                              boundedNumber(parser, QStringLiteral("large-every"), 1, 1024)};
+        const qint64 sent = flood(socket, target, targetPort, count, rate, padding);
         std::printf("sent %lld\n", static_cast<long long>(sent));
         return sent == count ? 0 : 1;
     }

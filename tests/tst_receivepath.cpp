@@ -18,9 +18,10 @@ private slots:
     void burstKeepsEveryRowInOrder();
     void loneReplyShowsAtOnce();
     void oldestRowsGiveWayAtCapacity();
+    void longestRepliesStayWithinTheByteBudget();
 
 private:
-    void open(qint64 rowCapacity);
+    void open(qint64 rowCapacity, qint64 byteBudget = RowStore::kDefaultByteBudget);
     void send(const QByteArray &datagram) { m_c->sendFromStation(datagram); }
 
     QScopedPointer<LoopbackConsole> m_c;
@@ -36,11 +37,12 @@ void TestReceivePath::initTestCase()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void TestReceivePath::open(qint64 rowCapacity)
+void TestReceivePath::open(qint64 rowCapacity, qint64 byteBudget)
 {
     QFETCH_GLOBAL(ReceivePath, path);
     ConsoleSettings settings;
     settings.rowCapacity = rowCapacity;
+    settings.rowByteBudget = byteBudget;
     settings.receivePath = path;
     m_c.reset(new LoopbackConsole(settings));
     QVERIFY(m_c->isReady());
@@ -107,6 +109,24 @@ void TestReceivePath::oldestRowsGiveWayAtCapacity()
         send("SOH,x," + QByteArray::number(i));
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"53", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"x", "48", "", "x", "49"}));
+}
+
+void TestReceivePath::longestRepliesStayWithinTheByteBudget()
+{
+    // Replies as long as a datagram holds: the oldest rows give way by bytes,
+    // long before the row cap, and the count goes on counting every reply.
+    open(RowStore::kDefaultCapacity, 1024 * 1024);
+    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
+    const int total = 60;
+    for (int i = 0; i < total; ++i) {
+        send("SOH" + QByteArray::number(i % 10) + QByteArray(65500, 'z'));
+        QVERIFY(QTest::qWaitFor([&] { return arrivals.size() == i + 1; }, 5000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), QString::number(total), 5000);
+    const QStringList rows = m_c->ui.rows();
+    QCOMPARE(rows.size(), 1024 * 1024 / 65501);
+    QCOMPARE(rows.last(), QString::number((total - 1) % 10) + QString(65500, u'z'));
+    QCOMPARE(rows.first(), QString::number((total - rows.size()) % 10) + QString(65500, u'z'));
 }
 
 QTEST_MAIN(TestReceivePath)

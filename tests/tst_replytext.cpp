@@ -29,6 +29,15 @@ void TestReplyText::rows()
     QList<QStringView> fields;
     QCOMPARE(ReplyText::split(text, u"SOH", body, fields), isReply);
     QCOMPARE(ReplyText::rows(text, u"SOH"), rows);
+
+    // The same rules read the datagram's bytes directly, as the window does.
+    const QLatin1String bytes(datagram.constData(), datagram.size());
+    QCOMPARE(ReplyText::isReply(bytes, QLatin1String("SOH")), isReply);
+    QStringList fromBytes;
+    ReplyText::forEachField(ReplyText::body(bytes),
+                            [&](QLatin1String field) { fromBytes.append(ReplyText::trimSpaces(field)); });
+    if (isReply)
+        QCOMPARE(fromBytes, rows);
 }
 
 void TestReplyText::splitKeepsBodyAndRawFields()

@@ -1,6 +1,8 @@
 #include "rowlistmodel.h"
 #include "rowlistview.h"
 
+#include <QAbstractListModel>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -16,6 +18,8 @@ private slots:
     void followsNewRowsOnlyAtTheEnd();
     void rowsGivingWayKeepTheViewOnTheSameRows();
     void keysMoveTheCurrentRowAndCopyIt();
+    void longRowsLayOutOnlyWhatShows_data();
+    void longRowsLayOutOnlyWhatShows();
 
 private:
     void add(int count);
@@ -101,6 +105,70 @@ void TestRowListView::keysMoveTheCurrentRowAndCopyIt()
     QTest::keyClick(m_view, Qt::Key_Up);
     QCOMPARE(m_view->currentRow(), 18);
     QCOMPARE(m_view->firstVisibleRow(), 18);
+}
+
+// Rows of a given length, counting the characters handed out for each role.
+class LongRowModel : public QAbstractListModel
+{
+public:
+    LongRowModel(int rows, int length, bool offersLeadingText)
+        : m_rows(rows)
+        , m_length(length)
+        , m_offersLeadingText(offersLeadingText)
+    {
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_rows; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::DisplayRole) {
+            displayed += m_length;
+            return QString(m_length, u'w');
+        }
+        if (role == RowListModel::LeadingTextRole && m_offersLeadingText) {
+            const qsizetype length = qMin<qsizetype>(m_length, RowListModel::kLeadingLength);
+            leading += length;
+            return QString(length, u'w');
+        }
+        return QVariant();
+    }
+
+    mutable qint64 displayed = 0;
+    mutable qint64 leading = 0;
+
+private:
+    int m_rows;
+    int m_length;
+    bool m_offersLeadingText;
+};
+
+void TestRowListView::longRowsLayOutOnlyWhatShows_data()
+{
+    QTest::addColumn<bool>("offersLeadingText");
+    QTest::newRow("a model with the leading text") << true;
+    QTest::newRow("any other model") << false;
+}
+
+void TestRowListView::longRowsLayOutOnlyWhatShows()
+{
+    // A screen full of the longest rows: painting fetches only the start of
+    // each row from a model that offers it, and lays out no more than that.
+    QFETCH(bool, offersLeadingText);
+    LongRowModel model(1000, 65504, offersLeadingText);
+    m_view->setModel(&model);
+    m_view->verticalScrollBar()->setValue(500);
+    const int shown = m_view->viewport()->height() / m_view->rowHeight() + 1;
+
+    const QImage painted = m_view->grab().toImage();
+    QVERIFY(!painted.isNull());
+    if (offersLeadingText) {
+        QCOMPARE(model.displayed, 0); // no whole row was copied to paint
+        QVERIFY(model.leading > 0);
+        QVERIFY2(model.leading <= shown * RowListModel::kLeadingLength, qPrintable(QString::number(model.leading)));
+    } else {
+        QVERIFY(model.displayed > 0);
+    }
+    m_view->setModel(m_model);
 }
 
 QTEST_MAIN(TestRowListView)

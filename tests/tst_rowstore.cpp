@@ -11,6 +11,9 @@ class TestRowStore : public QObject
 private slots:
     void keepsRowsInOrderAcrossBlocks();
     void oldestRowsGiveWayPastCapacity();
+    void byteBudget_data();
+    void byteBudget();
+    void longRowsKeepMemoryWithinBudget();
     void modelShowsRowsOnlyWhenPublished();
     void modelDropsRowsThatGaveWay();
 };
@@ -51,6 +54,71 @@ void TestRowStore::oldestRowsGiveWayPastCapacity()
         store.append(QString::number(i));
     QCOMPARE(store.row(149999), u"149999");
     QVERIFY2(store.memoryUsed() <= full * 3 / 2, qPrintable(QString::number(store.memoryUsed())));
+}
+
+void TestRowStore::byteBudget_data()
+{
+    QTest::addColumn<qint64>("capacity");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QList<int>>("lengths"); // of the rows appended, in order
+    QTest::addColumn<qint64>("firstRow");    // the oldest row held afterwards
+    QTest::addColumn<qint64>("textBytes");
+
+    QTest::newRow("within both") << qint64(10) << qint64(100) << QList<int>{10, 20, 30} << qint64(0) << qint64(60);
+    QTest::newRow("exactly the budget") << qint64(10) << qint64(60) << QList<int>{10, 20, 30} << qint64(0)
+                                        << qint64(60);
+    QTest::newRow("one byte over") << qint64(10) << qint64(59) << QList<int>{10, 20, 30} << qint64(1) << qint64(50);
+    QTest::newRow("one long row pushes out many")
+        << qint64(10) << qint64(100) << QList<int>{10, 10, 10, 10, 95} << qint64(4) << qint64(95);
+    QTest::newRow("by count before bytes")
+        << qint64(2) << qint64(1000) << QList<int>{1, 2, 3, 4} << qint64(2) << qint64(7);
+    QTest::newRow("a row larger than the budget stays alone")
+        << qint64(10) << qint64(50) << QList<int>{10, 70} << qint64(1) << qint64(70);
+    QTest::newRow("and gives way to the next")
+        << qint64(10) << qint64(50) << QList<int>{70, 5} << qint64(1) << qint64(5);
+    QTest::newRow("empty rows cost no bytes")
+        << qint64(3) << qint64(0) << QList<int>{0, 0, 0, 0} << qint64(1) << qint64(0);
+}
+
+void TestRowStore::byteBudget()
+{
+    QFETCH(qint64, capacity);
+    QFETCH(qint64, budget);
+    QFETCH(QList<int>, lengths);
+    QFETCH(qint64, firstRow);
+    QFETCH(qint64, textBytes);
+
+    RowStore store(capacity, budget);
+    for (int i = 0; i < lengths.size(); ++i)
+        store.append(QString(lengths[i], QChar(u'a' + i)));
+    QCOMPARE(store.endRow(), qint64(lengths.size())); // every row was counted
+    QCOMPARE(store.firstRow(), firstRow);
+    QCOMPARE(store.textBytes(), textBytes);
+    QVERIFY(store.row(firstRow - 1).isNull());
+    for (qint64 n = firstRow; n < store.endRow(); ++n)
+        QCOMPARE(store.row(n), QString(lengths[int(n)], QChar(u'a' + int(n))));
+}
+
+void TestRowStore::longRowsKeepMemoryWithinBudget()
+{
+    // The longest rows a datagram can give, far past the budget: memory stays
+    // near the budget, and the newest rows are all there, whole.
+    const qint64 budget = 8 * 1024 * 1024;
+    RowStore store(RowStore::kDefaultCapacity, budget);
+    const int length = 65504;
+    for (int i = 0; i < 1000; ++i) {
+        QString row(length, u'x');
+        row[0] = QChar(u'0' + i % 10);
+        store.append(row);
+        QVERIFY(store.textBytes() <= budget);
+        QVERIFY2(store.memoryUsed() <= budget + 3 * 1024 * 1024, qPrintable(QString::number(store.memoryUsed())));
+    }
+    QCOMPARE(store.size(), budget / length);
+    QCOMPARE(store.endRow(), 1000);
+    QCOMPARE(store.rowLength(999), length);
+    QCOMPARE(store.row(999).front(), u'9');
+    QCOMPARE(store.row(999, 3), u"9xx");
+    QCOMPARE(store.row(store.firstRow()).size(), length);
 }
 
 void TestRowStore::modelShowsRowsOnlyWhenPublished()

@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(isReply == text.contains(u"SOH"));
     if (!isReply) {
         check(rows.isEmpty());
+        check(!ReplyText::isReply(QLatin1String(reinterpret_cast<const char *>(data), qsizetype(size)),
+                                  QLatin1String("SOH")));
         return 0;
     }
 
@@ -69,5 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(allSpaces(fields[i].left(at)));
         check(allSpaces(fields[i].mid(at + row.size())));
     }
+
+    // The window reads the datagram's bytes as Latin-1 without converting
+    // them: the same rules must give the same rows.
+    const QLatin1String bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    check(ReplyText::isReply(bytes, QLatin1String("SOH")));
+    qsizetype index = 0;
+    ReplyText::forEachField(ReplyText::body(bytes), [&](QLatin1String field) {
+        check(index < rows.size() && ReplyText::trimSpaces(field) == rows[index]);
+        ++index;
+    });
+    check(index == rows.size());
     return 0;
 }
