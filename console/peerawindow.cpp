@@ -88,10 +88,12 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     connect(m_requestButton, &QPushButton::clicked, this, &PeerAWindow::sendRequest);
     connect(m_exitButton, &QPushButton::clicked, this, &PeerAWindow::close);
     connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &PeerAWindow::handleDatagram);
-    connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::publishSoon);
+    connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::noteDelivery);
     connect(m_endpoint, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
 
     start(settings);
+    m_replyCount->installEventFilter(this);
+    updateReplyDetails();
 }
 
 void PeerAWindow::buildControls()
@@ -156,10 +158,13 @@ void PeerAWindow::loadStation()
 
 void PeerAWindow::sendRequest()
 {
-    m_endpoint->send(kSohRequest);
+    if (m_endpoint->send(kSohRequest)) {
+        m_details.lastRequest = QDateTime::currentDateTime();
+        updateReplyDetails();
+    }
 }
 
-void PeerAWindow::handleDatagram(QByteArrayView datagram)
+void PeerAWindow::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
 {
     // One character per byte, so that every byte 0..255 reaches the list.
     const QLatin1String text(datagram.data(), datagram.size());
@@ -168,6 +173,39 @@ void PeerAWindow::handleDatagram(QByteArrayView datagram)
     ReplyText::forEachField(ReplyText::body(text),
                             [this](QLatin1String field) { m_rows->append(ReplyText::trimSpaces(field)); });
     ++m_state.replyCount;
+    m_lastSender = sender;
+    m_replySinceLastDelivery = true;
+}
+
+void PeerAWindow::noteDelivery()
+{
+    // Once per wake-up, not once per reply: the clock is read at most a few
+    // thousand times a second under a flood.
+    if (m_replySinceLastDelivery) {
+        m_replySinceLastDelivery = false;
+        m_details.lastReply = QDateTime::currentDateTime();
+        m_details.lastReplyFrom = hostAddress(m_lastSender);
+    }
+    publishSoon();
+}
+
+void PeerAWindow::updateReplyDetails()
+{
+    m_details.ignored = m_endpoint->ignoredCount();
+    m_details.systemDrops = m_endpoint->systemDropCount();
+    m_details.receiveBuffer = m_endpoint->isBound() ? m_endpoint->receiveBufferSize() : 0;
+    const QString text = describeReplies(m_details);
+    m_replyCount->setToolTip(text);
+    m_replyCount->setAccessibleDescription(text);
+}
+
+bool PeerAWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The counts move on without new replies (ignored datagrams, drops):
+    // fresh figures whenever the operator asks.
+    if (watched == m_replyCount && event->type() == QEvent::ToolTip)
+        updateReplyDetails();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PeerAWindow::closeEvent(QCloseEvent *event)
@@ -196,6 +234,7 @@ void PeerAWindow::publish()
     if (m_state.replyCount != m_shownCount) {
         m_shownCount = m_state.replyCount;
         m_replyCount->setText(QString::number(m_shownCount));
+        updateReplyDetails();
     }
 }
 void PeerAWindow::showError(const QString &message)

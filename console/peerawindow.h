@@ -1,6 +1,8 @@
 #pragma once
 
+#include "datagrambatch.h"
 #include "datagramsocket.h"
+#include "replydetails.h"
 #include "rowstore.h"
 #include "sohprotocol.h"
 #include "stationstate.h"
@@ -45,6 +47,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -54,7 +57,9 @@ private:
     void start(const ConsoleSettings &settings);
     void loadStation();
     void sendRequest();
-    void handleDatagram(QByteArrayView datagram);
+    void handleDatagram(QByteArrayView datagram, const AddressKey &sender);
+    void noteDelivery();
+    void updateReplyDetails();
 
     void publishSoon();
     void publish();
@@ -80,5 +85,8 @@ private:
     QElapsedTimer m_sinceLastPublish;
     qint64 m_shownCount = 0;
     bool m_errorPending = false;
+    bool m_replySinceLastDelivery = false;
+    AddressKey m_lastSender{};
+    ReplyDetails m_details;
     StationState m_state;
 };

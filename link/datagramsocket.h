@@ -22,6 +22,9 @@ public:
     virtual quint16 localPort() const = 0;
     // Receive buffer size that the system granted, in bytes.
     virtual int receiveBufferSize() const = 0;
+    // Datagrams the system dropped because the receive buffer was full, since
+    // the socket was bound; -1 where the system does not tell.
+    virtual qint64 systemDropCount() const = 0;
     virtual void close() = 0;
 
     // Sends one datagram. Returns an error text, empty on success.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datagramsocket.h"
+#include "socketdrops.h"
 
 #include <memory>
 
@@ -20,6 +21,7 @@ public:
     bool isBound() const override { return m_fd >= 0; }
     quint16 localPort() const override { return m_port; }
     int receiveBufferSize() const override;
+    qint64 systemDropCount() const override { return socketDropCount(m_fd); }
     void close() override;
     QString send(QByteArrayView data, const QHostAddress &to, quint16 port) override;
     qsizetype receive(DatagramBatch &batch, qsizetype maxCount) override;

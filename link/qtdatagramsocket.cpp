@@ -1,6 +1,7 @@
 #include "qtdatagramsocket.h"
 
 #include "linkconstants.h"
+#include "socketdrops.h"
 
 #include <QVariant>
 
@@ -42,6 +43,11 @@ quint16 QtDatagramSocket::localPort() const
 int QtDatagramSocket::receiveBufferSize() const
 {
     return const_cast<QUdpSocket &>(m_socket).socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+}
+
+qint64 QtDatagramSocket::systemDropCount() const
+{
+    return isBound() ? socketDropCount(m_socket.socketDescriptor()) : -1;
 }
 
 void QtDatagramSocket::close()

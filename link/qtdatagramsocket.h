@@ -15,6 +15,7 @@ public:
     bool isBound() const override;
     quint16 localPort() const override;
     int receiveBufferSize() const override;
+    qint64 systemDropCount() const override;
     void close() override;
     QString send(QByteArrayView data, const QHostAddress &to, quint16 port) override;
     qsizetype receive(DatagramBatch &batch, qsizetype maxCount) override;

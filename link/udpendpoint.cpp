@@ -86,6 +86,11 @@ int UdpEndpoint::receiveBufferSize() const
     return m_socket->receiveBufferSize();
 }
 
+qint64 UdpEndpoint::systemDropCount() const
+{
+    return m_socket->systemDropCount();
+}
+
 void UdpEndpoint::deliverWaiting()
 {
     qsizetype delivered = 0;
@@ -96,8 +101,10 @@ void UdpEndpoint::deliverWaiting()
             break;
         read += n;
         for (qsizetype i = 0; i < n && m_socket->isBound(); ++i) {
-            if (!m_remote.isValid() || m_batch.sender(i) != m_remoteKey)
+            if (!m_remote.isValid() || m_batch.sender(i) != m_remoteKey) {
+                ++m_ignored;
                 continue;
+            }
             emit datagramReceived(m_batch.data(i), m_batch.sender(i));
             ++delivered;
         }

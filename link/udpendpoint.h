@@ -49,6 +49,12 @@ public:
     bool isBound() const;
     quint16 localPort() const;
     int receiveBufferSize() const;
+    // Datagrams that came from another sender than the remote host, and were
+    // not delivered.
+    qint64 ignoredCount() const { return m_ignored; }
+    // Datagrams the system dropped before they could be read (its receive
+    // buffer was full); -1 where the system does not tell.
+    qint64 systemDropCount() const;
 
 signals:
     // data is valid only while the signal runs: connect directly and copy
@@ -68,5 +74,6 @@ private:
     AddressKey m_remoteKey{};
     quint16 m_remotePort = 0;
     quint16 m_requestedPort = 0;
+    qint64 m_ignored = 0;
     qsizetype m_maxPerWake = kMaxDatagramsPerWake;
 };

@@ -20,6 +20,7 @@ private slots:
     void oneSignalPerDatagramInOrder();
     void burstLargerThanOneWakeUpIsDeliveredWhole();
     void foreignSenderIsDropped();
+    void systemDropsAreCounted();
     void ipv6StationWorks();
     void portAlreadyHeldGivesClearError();
     void unusableAddressSendsNothing_data();
@@ -159,6 +160,7 @@ void TestEndpoint::foreignSenderIsDropped()
     stranger.writeDatagram("SOH,intruder", QHostAddress::LocalHost, m_endpoint->localPort());
     QVERIFY(markerDelivered(arrivals));
     QCOMPARE(arrivals.size(), 1);
+    QCOMPARE(m_endpoint->ignoredCount(), 1);
 
     // The same address written as IPv4-mapped IPv6 is the same station.
     m_endpoint->setRemoteHost(QStringLiteral("::ffff:127.0.0.2"));
@@ -166,6 +168,25 @@ void TestEndpoint::foreignSenderIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
     QCOMPARE(arrivals[1].data, QByteArray("SOH,now welcome"));
     QCOMPARE(arrivals[1].sender.toString(), u"127.0.0.2");
+}
+
+void TestEndpoint::systemDropsAreCounted()
+{
+    // More large datagrams than the receive buffer holds, sent while the
+    // event loop is held up: the system drops some, and says how many.
+    QList<Arrival> arrivals;
+    record(arrivals);
+    const qsizetype size = 60000;
+    const int count = int(qMax<qint64>(200, 3 * qint64(m_endpoint->receiveBufferSize()) / size));
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(m_station->writeDatagram(QByteArray(size, 'd'), QHostAddress::LocalHost, m_endpoint->localPort()),
+                 qint64(size));
+    // Every datagram is either delivered or counted as dropped. (No marker
+    // here: the full buffer could drop it too.)
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size() + m_endpoint->systemDropCount(), qint64(count), 5000);
+    QVERIFY2(m_endpoint->systemDropCount() > 0, qPrintable(QString::number(m_endpoint->systemDropCount())));
+    QVERIFY(arrivals.size() > 0);
+    QCOMPARE(m_endpoint->ignoredCount(), 0);
 }
 
 void TestEndpoint::ipv6StationWorks()

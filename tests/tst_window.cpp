@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -35,6 +36,7 @@ private slots:
     void loadedStationIsTheOneHeard();
     void unusableAddressIsReportedAndWindowGoesOn();
     void countGoesPast16Bits();
+    void counterTellsTheLastReply();
     void exitStopsHandling();
 
 private:
@@ -301,6 +303,28 @@ void TestWindow::countGoesPast16Bits()
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"32768", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "last"}));
+}
+
+void TestWindow::counterTellsTheLastReply()
+{
+    QLineEdit *counter = m_c->ui.control<QLineEdit>("txt3");
+    QVERIFY2(counter->accessibleDescription().startsWith(u"No reply yet \u00b7 no request sent yet\n"),
+             qPrintable(counter->accessibleDescription()));
+
+    m_c->ui.click("cmd_TX1");
+    QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>{"VELKAR_SOH"});
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+    stranger.writeDatagram("SOH,forged", QHostAddress::LocalHost, m_c->ui.localPort());
+    QVERIFY(m_c->markerShown());
+
+    static const QRegularExpression expected(QStringLiteral(
+        "^Last reply \\d\\d:\\d\\d:\\d\\d from 127\\.0\\.0\\.1 \u00b7 last request \\d\\d:\\d\\d:\\d\\d\n"
+        "Ignored from other senders: 1 \u00b7 dropped by the system before peer A could read them: (\\d+) \u00b7 "
+        "receive buffer: [1-9]\\d* KiB$"));
+    const QString description = counter->accessibleDescription();
+    QVERIFY2(expected.match(description).hasMatch(), qPrintable(description));
+    QCOMPARE(counter->toolTip(), description);
 }
 
 void TestWindow::exitStopsHandling()

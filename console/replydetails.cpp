@@ -1,0 +1,36 @@
+#include "replydetails.h"
+
+namespace {
+
+QString timeOf(const QDateTime &moment)
+{
+    return moment.toString(QStringLiteral("HH:mm:ss"));
+}
+
+// An IPv4 address as a.b.c.d, even when it came IPv4-mapped.
+QString addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+} // namespace
+
+QString describeReplies(const ReplyDetails &details)
+{
+    const QString reply = details.lastReply.isValid()
+        ? QStringLiteral("Last reply %1 from %2").arg(timeOf(details.lastReply), addressText(details.lastReplyFrom))
+        : QStringLiteral("No reply yet");
+    const QString request = details.lastRequest.isValid()
+        ? QStringLiteral("last request %1").arg(timeOf(details.lastRequest))
+        : QStringLiteral("no request sent yet");
+    const QString drops = details.systemDrops < 0 ? QStringLiteral("not known on this system")
+                                                  : QString::number(details.systemDrops);
+    const QString buffer = details.receiveBuffer > 0
+        ? QStringLiteral("%1 KiB").arg(details.receiveBuffer / 1024)
+        : QStringLiteral("none (the port is not open)");
+    return QStringLiteral("%1 \u00b7 %2\nIgnored from other senders: %3 \u00b7 dropped by the system before peer A "
+                          "could read them: %4 \u00b7 receive buffer: %5")
+        .arg(reply, request, QString::number(details.ignored), drops, buffer);
+}
