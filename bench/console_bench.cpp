@@ -5,7 +5,9 @@
 //     (window, handler, model, counter) on the same flood;
 //   - replies lost at 100,000/s paced (500,000 sent), with the window shown;
 //   - the worst event-loop lateness during a 1,000,000-reply flood;
-//   - bytes of memory per row; how soon a lone reply is on screen.
+//   - bytes of memory per row; the largest resident size and the loss under
+//     a flood of the longest replies and under a mixed flood;
+//   - how soon a lone reply is on screen.
 
 #include "peerawindow.h"
 #include "rowlistmodel.h"
