@@ -1,9 +1,16 @@
+#include "commandline.h"
+#include "headless.h"
 #include "peerawindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Decided before any application object, so that only the window needs a display.
+    const CommandLine command = parseCommandLine(argc, argv);
+    if (command.action != CommandLine::Action::OpenWindow)
+        return runWithoutWindow(command, argc, argv);
+
     QApplication app(argc, argv);
     PeerAWindow window;
     window.show();

@@ -1,5 +1,6 @@
 #include "peerawindow.h"
 
+#include "appicon.h"
 #include "controltable.h"
 #include "replytext.h"
 #include "rowlistmodel.h"
@@ -68,6 +69,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
 {
     setObjectName(QStringLiteral("frm_peerA"));
     setWindowTitle(QStringLiteral("peer A"));
+    setWindowIcon(applicationIcon());
     setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
 
     m_rows = new RowListModel(settings.rowCapacity, settings.rowByteBudget, this);

@@ -11,7 +11,7 @@ struct ReplyDetails
 {
     QDateTime lastReply; // invalid until the first reply
     QHostAddress lastReplyFrom;
-    QDateTime lastRequest; // invalid until the first request
+    QDateTime lastRequest;   // invalid until the first request
     qint64 ignored = 0;      // datagrams from other senders
     qint64 systemDrops = -1; // dropped by the system; -1 where it does not tell
     int receiveBuffer = 0;   // bytes granted by the system; 0 when not bound

@@ -2,9 +2,6 @@
 
 #include <QString>
 
-// The station that answers when no other has been loaded.
-inline constexpr char kDefaultStation[] = "127.0.0.1";
-
 // What the window keeps between its handlers.
 struct StationState
 {

@@ -9,3 +9,6 @@ inline constexpr quint16 kStationPort = 50000;
 inline constexpr quint16 kLocalPort = 50001;
 inline constexpr char kSohRequest[] = "VELKAR_SOH";
 inline constexpr char kSohTag[] = "SOH";
+
+// The station asked when no other is given: one on this machine.
+inline constexpr char kDefaultStation[] = "127.0.0.1";

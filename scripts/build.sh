@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or the folder given). Extra arguments go to cmake.
+# Configures and builds into build/ (or the folder given).
+# Usage: scripts/build.sh [dir] [-Dcmake-option ...] [--target name ...]
+# Arguments before --target go to cmake's configure step, the rest to its build step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+configure=()
+while [ $# -gt 0 ] && [ "$1" != "--target" ]; do
+    configure+=("$1")
+    shift
+done
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+cmake --build "$dir" -j "$(nproc)" "$@"

@@ -9,7 +9,8 @@
 # Every step runs even when an earlier one fails; the last line sums them up.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format || exit 1
+bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
+    desktop-file-utils appstream man-db dpkg-dev file || exit 1
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -38,10 +39,16 @@ bash scripts/format.sh --check || failed_steps+=("clang-format")
 
 # One closing line for both suites, from CTest's own summaries
 # ("100% tests passed, 0 tests failed out of 12").
+# A step that failed outside CTest (a build, clang-tidy, clang-format) counts
+# as one failure more.
 read -r total failed < <(awk '/tests failed out of/ { t += $NF; f += $(NF - 5) } END { print t + 0, f + 0 }' "$log")
-if [ ${#failed_steps[@]} -gt 0 ]; then
-    echo "failed: ${failed_steps[*]}"
-    [ "$failed" -eq 0 ] && failed=1
-fi
-echo "$((total - failed)) passed, $failed failed"
+passed=$((total - failed))
+for step in "${failed_steps[@]}"; do
+    case $step in
+        *suite) ;; # its failed tests are counted already
+        *) failed=$((failed + 1)) ;;
+    esac
+done
+[ ${#failed_steps[@]} -gt 0 ] && echo "failed: ${failed_steps[*]}"
+echo "$passed passed, $failed failed"
 [ ${#failed_steps[@]} -eq 0 ]

@@ -74,7 +74,7 @@ qint64 sendBurst(QUdpSocket &socket, const QHostAddress &target, quint16 port, c
 
 [[noreturn]] void die(const QString &message)
 {
-    std::fprintf(stderr, "station_simulator: %s\n", qPrintable(message));
+    std::fprintf(stderr, "peer-a-station-simulator: %s\n", qPrintable(message));
     std::exit(2);
 }
 
@@ -147,7 +147,7 @@ qint64 flood(QUdpSocket &socket, const QHostAddress &target, quint16 port, qint6
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("station_simulator"));
+    QCoreApplication::setApplicationName(QStringLiteral("peer-a-station-simulator"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -223,7 +223,8 @@ int main(int argc, char *argv[])
             if (!request.isValid())
                 break;
             if (request.data() != QByteArrayView(kSohRequest)) {
-                std::fprintf(stderr, "station_simulator: ignored a %lld-byte datagram from %s port %d: not a request\n",
+                std::fprintf(stderr,
+                             "peer-a-station-simulator: ignored a %lld-byte datagram from %s port %d: not a request\n",
                              static_cast<long long>(request.data().size()),
                              qPrintable(request.senderAddress().toString()), request.senderPort());
                 continue;

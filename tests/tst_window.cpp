@@ -73,6 +73,8 @@ void TestWindow::cleanup()
 void TestWindow::startUpState()
 {
     QCOMPARE(m_c->window.windowTitle(), u"peer A");
+    QVERIFY(!m_c->window.windowIcon().isNull());
+    QVERIFY(m_c->window.windowIcon().availableSizes().contains(QSize(32, 32)));
     QCOMPARE(m_c->window.size(), QSize(599, 595));
     QCOMPARE(m_c->window.minimumSize(), m_c->window.maximumSize()); // not resizable
     QCOMPARE(m_c->ui.text("Text2"), u"127.0.0.1");

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "queryoptions.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks of peer A, decided before any application
+// object exists, so that --help, --version, a bad option and the headless
+// query never need a display.
+struct CommandLine
+{
+    enum class Action { OpenWindow, ShowHelp, ShowVersion, Query, Refuse };
+
+    Action action = Action::OpenWindow;
+    QString text;  // the usage (ShowHelp), the version line, or why it is refused
+    int exitCode = 0; // for Refuse: 3 when --query was asked for, 2 otherwise
+    QueryOptions query;
+};
+
+// arguments as in main's argv, the program's name first.
+CommandLine parseCommandLine(const QStringList &arguments);
+CommandLine parseCommandLine(int argc, char *argv[]);

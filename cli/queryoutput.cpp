@@ -1,0 +1,78 @@
+#include "queryoptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// An IPv4 address as a.b.c.d, even when it came IPv4-mapped.
+QString addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+QString seconds(qint64 ms, int decimals)
+{
+    return QString::number(double(ms) / 1000.0, 'f', decimals);
+}
+
+QByteArray line(const QString &text)
+{
+    return text.toUtf8() + '\n';
+}
+
+QByteArray okOutput(const QueryOptions &options, const QueryResult &result)
+{
+    switch (options.format) {
+    case QueryFormat::Text: {
+        QByteArray out;
+        for (const QString &field : result.fields)
+            out += line(field);
+        return out;
+    }
+    case QueryFormat::Json: {
+        QJsonObject object;
+        object.insert(QStringLiteral("station"), options.station);
+        object.insert(QStringLiteral("address"), addressText(result.from));
+        object.insert(QStringLiteral("elapsed_ms"), result.elapsedMs);
+        object.insert(QStringLiteral("attempts"), result.attempts);
+        object.insert(QStringLiteral("fields"), QJsonArray::fromStringList(result.fields));
+        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
+    case QueryFormat::Nagios:
+        return line(QStringLiteral("SOH OK - %1 fields from %2 in %3 ms | time=%4s;;;0 fields=%1")
+                        .arg(QString::number(result.fields.size()), addressText(result.from),
+                             QString::number(result.elapsedMs), seconds(result.elapsedMs, 3)));
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &result)
+{
+    QueryOutput output;
+    switch (result.status) {
+    case QueryStatus::Ok:
+        output.standardOutput = okOutput(options, result);
+        break;
+    case QueryStatus::Critical: {
+        const QString message = QStringLiteral("no reply from %1 after %2 requests in %3 s")
+                                    .arg(options.station, QString::number(result.attempts),
+                                         seconds(result.elapsedMs, 1));
+        if (options.format == QueryFormat::Nagios)
+            output.standardOutput = line(QStringLiteral("SOH CRITICAL - ") + message);
+        output.standardError = line(QStringLiteral("peer_a: ") + message);
+        break;
+    }
+    case QueryStatus::Unknown:
+        if (options.format == QueryFormat::Nagios)
+            output.standardOutput = line(QStringLiteral("SOH UNKNOWN - ") + result.reason);
+        output.standardError = line(QStringLiteral("peer_a: ") + result.reason);
+        break;
+    }
+    return output;
+}

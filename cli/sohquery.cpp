@@ -1,0 +1,80 @@
+#include "sohquery.h"
+
+#include "replytext.h"
+#include "stationaddress.h"
+#include "udpendpoint.h"
+
+#include <cmath>
+
+SohQuery::SohQuery(const QueryOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_endpoint(new UdpEndpoint(this))
+{
+    m_timeout.setSingleShot(true);
+    m_timeout.setTimerType(Qt::PreciseTimer);
+    connect(&m_timeout, &QTimer::timeout, this, &SohQuery::timedOut);
+    connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &SohQuery::handleDatagram);
+    connect(m_endpoint, &UdpEndpoint::errorOccurred, this, [this](const QString &message) { m_lastError = message; });
+}
+
+void SohQuery::start()
+{
+    // Everything is reported from the event loop, so that a caller may
+    // connect to finished() after start().
+    QTimer::singleShot(0, this, [this] {
+        const StationAddress address = parseStationAddress(m_options.station);
+        if (!address.isValid())
+            return finish(QueryStatus::Unknown, address.error);
+        m_endpoint->setRemoteHost(m_options.station);
+        m_endpoint->setRemotePort(kStationPort);
+        if (!m_endpoint->bind(m_options.localPort)) {
+            return finish(QueryStatus::Unknown,
+                          QStringLiteral("UDP port %1 is in use (by a peer A window or another program); "
+                                         "--local-port 0 sends from any free port")
+                              .arg(m_options.localPort));
+        }
+        m_clock.start();
+        sendRequest();
+    });
+}
+
+void SohQuery::sendRequest()
+{
+    if (!m_endpoint->send(kSohRequest))
+        return finish(QueryStatus::Unknown, m_lastError);
+    ++m_result.attempts;
+    m_timeout.start(int(std::ceil(m_options.timeoutSeconds * 1000.0)));
+}
+
+void SohQuery::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
+{
+    const QLatin1String text(datagram.data(), datagram.size());
+    if (m_done || !ReplyText::isReply(text, QLatin1String(kSohTag)))
+        return;
+    ReplyText::forEachField(ReplyText::body(text),
+                            [this](QLatin1String field) { m_result.fields.append(ReplyText::trimSpaces(field)); });
+    m_result.from = hostAddress(sender);
+    finish(QueryStatus::Ok);
+}
+
+void SohQuery::timedOut()
+{
+    if (m_result.attempts <= m_options.retries)
+        sendRequest();
+    else
+        finish(QueryStatus::Critical);
+}
+
+void SohQuery::finish(QueryStatus status, const QString &reason)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_timeout.stop();
+    m_endpoint->close();
+    m_result.status = status;
+    m_result.reason = reason;
+    m_result.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    emit finished(m_result);
+}

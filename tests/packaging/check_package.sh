@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build into a staging folder and checks what a user gets: the
+# laid-out tree, the menu entry, metainfo and man page through their
+# validators, then the .deb: its name, its Depends, and the extracted
+# program's --version, --help and a bad option with no display.
+# Usage: check_package.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+stage=$work/stage
+cmake --install "$build" --prefix "$stage/usr" >/dev/null
+for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.desktop share/man/man1/peer_a.1; do
+    [ -f "$stage/usr/$f" ] || fail "not installed: $f"
+done
+for size in 16 22 24 32 48 64 128 256; do
+    icon=$stage/usr/share/icons/hicolor/${size}x${size}/apps/peer-a.png
+    [ -f "$icon" ] || fail "no ${size}x${size} icon"
+    file "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $icon: $(file -b "$icon")"
+done
+metainfo=$(ls "$stage"/usr/share/metainfo/*.metainfo.xml)
+desktop-file-validate "$stage/usr/share/applications/peer-a.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+grep -q '<screenshot' "$metainfo" || fail "no screenshot in the metainfo"
+man -l "$stage/usr/share/man/man1/peer_a.1" 2>"$work/man.err" | grep -q -- "--query" || fail "man page does not render"
+[ -s "$work/man.err" ] && { cat "$work/man.err"; fail "man page warnings"; }
+echo "installed tree: ok"
+
+(cd "$build" && cpack -G DEB >/dev/null) || fail "cpack"
+deb=$build/peer-a_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb"
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in fonts-liberation2 libqt6widgets6 libqt6network6 libc6; do
+    [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
+done
+dpkg-deb -x "$deb" "$work/deb"
+program=$work/deb/usr/bin/peer_a
+headless() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
+[ "$(headless "$program" --version)" = "peer A $version" ] || fail "--version"
+headless "$program" --help | grep -q -- "--query" || fail "--help"
+status=0
+timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$program" --no-such-option \
+    2>"$work/err" || status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a bad option exited $status"
+grep -q "no-such-option" "$work/err" || fail "a bad option said: $(cat "$work/err")"
+echo "package $(basename "$deb"): ok (Depends: $depends)"

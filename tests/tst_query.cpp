@@ -1,0 +1,291 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTest>
+#include <QUdpSocket>
+
+// The real program run as a process, with no display: the command line and
+// the headless query against sockets of the test and the station simulator,
+// all on loopback. Each test's station listens on port 50000 of its own
+// loopback address, so the tests never meet the built-in ports of others.
+class TestQuery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void helpAndVersionNeedNoDisplay();
+    void badCommandLines_data();
+    void badCommandLines();
+    void replyInEachFormat_data();
+    void replyInEachFormat();
+    void otherSendersAndNonRepliesAreIgnored();
+    void silentStationTimesOutAfterEveryRetry_data();
+    void silentStationTimesOutAfterEveryRetry();
+    void unusableStation();
+    void portHeldSaysWhatToDo();
+    void stationSimulatorAnswers();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    // Starts peer_a with no display at all.
+    static void start(QProcess &process, const QStringList &arguments);
+    static Run finish(QProcess &process);
+    static Run run(const QStringList &arguments);
+    // A station socket on port 50000 of 127.0.0.<n>.
+    static bool bindStation(QUdpSocket &station, int n);
+};
+
+void TestQuery::start(QProcess &process, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PEER_A), arguments);
+}
+
+TestQuery::Run TestQuery::finish(QProcess &process)
+{
+    Run result;
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+TestQuery::Run TestQuery::run(const QStringList &arguments)
+{
+    QProcess process;
+    start(process, arguments);
+    return finish(process);
+}
+
+bool TestQuery::bindStation(QUdpSocket &station, int n)
+{
+    return station.bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(n)), 50000);
+}
+
+void TestQuery::helpAndVersionNeedNoDisplay()
+{
+    for (const char *option : {"--version", "-v"}) {
+        const Run version = run({QString::fromLatin1(option)});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^peer A \\d+\\.\\d+(\\.\\d+)?\\n$"))
+                     .match(QString::fromUtf8(version.out))
+                     .hasMatch(),
+                 version.out.constData());
+    }
+    for (const char *option : {"--help", "-h"}) {
+        const Run help = run({QString::fromLatin1(option)});
+        QCOMPARE(help.exitCode, 0);
+        for (const char *listed : {"--help", "--version", "--query", "--timeout", "--retries", "--format",
+                                   "--local-port", "station"})
+            QVERIFY2(help.out.contains(listed), listed);
+    }
+}
+
+void TestQuery::badCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // part of the message on standard error
+
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "frobnicate";
+    QTest::newRow("station without --query") << QStringList{"127.0.0.1"} << 2 << "--query";
+    QTest::newRow("query option without --query") << QStringList{"--timeout", "1"} << 2 << "--query";
+    QTest::newRow("unknown option with --query") << QStringList{"--query", "--frobnicate"} << 3 << "frobnicate";
+    QTest::newRow("timeout 0") << QStringList{"--query", "--timeout", "0"} << 3 << "--timeout";
+    QTest::newRow("timeout past an hour") << QStringList{"--query", "--timeout", "3600.5"} << 3 << "--timeout";
+    QTest::newRow("timeout not a number") << QStringList{"--query", "--timeout", "soon"} << 3 << "--timeout";
+    QTest::newRow("retries past 100") << QStringList{"--query", "--retries", "101"} << 3 << "--retries";
+    QTest::newRow("retries below 0") << QStringList{"--query", "--retries", "-1"} << 3 << "--retries";
+    QTest::newRow("format xml") << QStringList{"--query", "--format", "xml"} << 3 << "--format";
+    QTest::newRow("local port too large") << QStringList{"--query", "--local-port", "65536"} << 3 << "--local-port";
+    QTest::newRow("two stations") << QStringList{"--query", "127.0.0.1", "127.0.0.2"} << 3 << "one station";
+}
+
+void TestQuery::badCommandLines()
+{
+    // With no display a window could not even open: a prompt exit with a
+    // message is the proof that none was tried.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const Run refused = run(arguments);
+    QCOMPARE(refused.exitCode, exitCode);
+    QVERIFY2(refused.err.contains(said.toUtf8()), refused.err.constData());
+    QVERIFY2(refused.err.contains("--help"), refused.err.constData());
+    QCOMPARE(refused.out, QByteArray());
+
+    if (exitCode == 3) { // the monitoring format says it too
+        const Run nagios = run(arguments + QStringList{"--format", "nagios"});
+        if (said != u"--format") {
+            QCOMPARE(nagios.exitCode, 3);
+            QVERIFY2(nagios.out.startsWith("SOH UNKNOWN - "), nagios.out.constData());
+        }
+    }
+}
+
+void TestQuery::replyInEachFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("json") << "json";
+    QTest::newRow("nagios") << "nagios";
+}
+
+void TestQuery::replyInEachFormat()
+{
+    QFETCH(QString, format);
+    QUdpSocket station;
+    QVERIFY(bindStation(station, 61));
+    QProcess query;
+    start(query, {"--query", "127.0.0.61", "--local-port", "0", "--timeout", "10", "--format", format});
+    QVERIFY(station.waitForReadyRead(10000));
+    const QNetworkDatagram request = station.receiveDatagram();
+    QCOMPARE(request.data(), QByteArray("VELKAR_SOH"));
+    station.writeDatagram(QByteArray("SOH,a, b ,\xe9\xff,,\x80z"), request.senderAddress(),
+                          quint16(request.senderPort()));
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 0);
+    const QStringList fields{"", "a", "b", QString::fromLatin1("\xe9\xff"), "", QString::fromLatin1("\x80z")};
+
+    if (format == u"text") {
+        QCOMPARE(QString::fromUtf8(done.out), fields.join(u'\n') + u'\n');
+    } else if (format == u"json") {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(done.out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value(u"station").toString(), u"127.0.0.61");
+        QCOMPARE(object.value(u"address").toString(), u"127.0.0.61");
+        QCOMPARE(object.value(u"attempts").toInt(), 1);
+        QVERIFY(object.value(u"elapsed_ms").isDouble());
+        QCOMPARE(object.value(u"elapsed_ms").toDouble(), double(object.value(u"elapsed_ms").toInteger()));
+        QStringList got;
+        for (const QJsonValue &field : object.value(u"fields").toArray())
+            got.append(field.toString());
+        QCOMPARE(got, fields);
+        QCOMPARE(got[3].at(0).unicode(), ushort(0xe9)); // byte 0xE9 is U+00E9
+    } else {
+        const QRegularExpression line(QStringLiteral(
+            "^SOH OK - 6 fields from 127\\.0\\.0\\.61 in (\\d+) ms \\| time=(\\d+\\.\\d{3})s;;;0 fields=6\\n$"));
+        QVERIFY2(line.match(QString::fromUtf8(done.out)).hasMatch(), done.out.constData());
+    }
+}
+
+void TestQuery::otherSendersAndNonRepliesAreIgnored()
+{
+    QUdpSocket station;
+    QVERIFY(bindStation(station, 62));
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.63")), 0));
+    QProcess query;
+    start(query, {"--query", "127.0.0.62", "--local-port", "0", "--timeout", "10"});
+    QVERIFY(station.waitForReadyRead(10000));
+    const QNetworkDatagram request = station.receiveDatagram();
+    const auto port = quint16(request.senderPort());
+    stranger.writeDatagram("SOH,forged", QHostAddress::LocalHost, port);
+    station.writeDatagram("no tag here", request.senderAddress(), port);
+    station.writeDatagram("SOH,real", request.senderAddress(), port);
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 0);
+    QCOMPARE(done.out, QByteArray("\nreal\n"));
+}
+
+void TestQuery::silentStationTimesOutAfterEveryRetry_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("json") << "json";
+    QTest::newRow("nagios") << "nagios";
+}
+
+void TestQuery::silentStationTimesOutAfterEveryRetry()
+{
+    QFETCH(QString, format);
+    QUdpSocket station;
+    QVERIFY(bindStation(station, 64));
+    QProcess query;
+    start(query, {"--query", "127.0.0.64", "--local-port", "0", "--timeout", "0.25", "--retries", "2", "--format",
+                  format});
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 2);
+    int requests = 0;
+    while (station.hasPendingDatagrams()) {
+        QCOMPARE(station.receiveDatagram().data(), QByteArray("VELKAR_SOH"));
+        ++requests;
+    }
+    QCOMPARE(requests, 3);
+    QVERIFY2(done.err.contains("no reply from 127.0.0.64 after 3 requests"), done.err.constData());
+    if (format == u"nagios") {
+        QVERIFY2(QRegularExpression(QStringLiteral(
+                                        "^SOH CRITICAL - no reply from 127\\.0\\.0\\.64 after 3 requests in \\d+\\.\\d s\\n$"))
+                     .match(QString::fromUtf8(done.out))
+                     .hasMatch(),
+                 done.out.constData());
+    } else {
+        QCOMPARE(done.out, QByteArray());
+    }
+}
+
+void TestQuery::unusableStation()
+{
+    for (const char *format : {"text", "nagios"}) {
+        const Run done = run({"--query", "300.1.2.3", "--local-port", "0", "--format", QString::fromLatin1(format)});
+        QCOMPARE(done.exitCode, 3);
+        QVERIFY2(done.err.contains("300.1.2.3"), done.err.constData());
+        if (QByteArray(format) == "nagios")
+            QVERIFY2(done.out.startsWith("SOH UNKNOWN - ") && done.out.contains("300.1.2.3"), done.out.constData());
+        else
+            QCOMPARE(done.out, QByteArray());
+    }
+}
+
+void TestQuery::portHeldSaysWhatToDo()
+{
+    QUdpSocket holder;
+    QVERIFY2(holder.bind(QHostAddress::AnyIPv4, 50001), qPrintable(holder.errorString()));
+    const Run done = run({"--query", "127.0.0.65", "--format", "nagios"});
+    QCOMPARE(done.exitCode, 3);
+    QVERIFY2(done.out.startsWith("SOH UNKNOWN - ") && done.out.contains("50001"), done.out.constData());
+    QVERIFY2(done.err.contains("--local-port 0"), done.err.constData());
+    QVERIFY(!holder.hasPendingDatagrams()); // nothing was sent in its name
+}
+
+void TestQuery::stationSimulatorAnswers()
+{
+    // From the built-in port 50001, as a station expects.
+    QProcess simulator;
+    auto stop = qScopeGuard([&] {
+        simulator.kill();
+        simulator.waitForFinished(5000);
+    });
+    simulator.start(QStringLiteral(STATION_SIMULATOR), {"--address", "127.0.0.66"});
+    QVERIFY(simulator.waitForReadyRead(5000));
+    QVERIFY(simulator.readLine().startsWith("station simulator listening"));
+
+    const Run done = run({"--query", "127.0.0.66", "--format", "json", "--timeout", "10"});
+    QCOMPARE(done.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(done.out).object();
+    const QJsonArray fields = object.value(u"fields").toArray();
+    QCOMPARE(fields.size(), 11);
+    QCOMPARE(fields.at(1).toString(), u"KD70");
+    QCOMPARE(fields.last().toString(), u"OK");
+    QCOMPARE(object.value(u"address").toString(), u"127.0.0.66");
+}
+
+QTEST_GUILESS_MAIN(TestQuery)
+#include "tst_query.moc"
