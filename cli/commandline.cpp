@@ -36,8 +36,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
-    const QCommandLineOption query(kQuery, QStringLiteral("Ask STATION (default %1) once, without a window.")
-                                               .arg(QLatin1String(kDefaultStation)));
+    const QCommandLineOption query(
+        kQuery, QStringLiteral("Ask STATION (default %1) once, without a window.").arg(QLatin1String(kDefaultStation)));
     const QCommandLineOption timeout(kTimeout,
                                      QStringLiteral("With --query: seconds to wait for each request's reply, "
                                                     "more than 0 and at most 3600 (default 2)."),
@@ -64,8 +64,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (!parser.parse(arguments)) {
         // A monitoring system that asked for its format gets it even now.
         const qsizetype at = arguments.indexOf(QStringLiteral("--format"));
-        const bool nagios = arguments.contains(QStringLiteral("--format=nagios"))
-            || (at >= 0 && arguments.value(at + 1) == u"nagios");
+        const bool nagios =
+            arguments.contains(QStringLiteral("--format=nagios")) || (at >= 0 && arguments.value(at + 1) == u"nagios");
         return refuse(parser.errorText(), wantsQuery, nagios ? QueryFormat::Nagios : QueryFormat::Text);
     }
 

@@ -13,7 +13,7 @@ struct CommandLine
     enum class Action { OpenWindow, ShowHelp, ShowVersion, Query, Refuse };
 
     Action action = Action::OpenWindow;
-    QString text;  // the usage (ShowHelp), the version line, or why it is refused
+    QString text;     // the usage (ShowHelp), the version line, or why it is refused
     int exitCode = 0; // for Refuse: 3 when --query was asked for, 2 otherwise
     QueryOptions query;
 };

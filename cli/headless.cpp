@@ -49,10 +49,8 @@ int runWithoutWindow(const CommandLine &command, int argc, char *argv[])
         write(stderr, QStringLiteral("peer_a: %1\nTry 'peer_a --help' for the options.\n").arg(command.text).toUtf8());
         return command.exitCode;
     }
-    case CommandLine::Action::Query:
-        return runQuery(argc, argv, command.query);
-    case CommandLine::Action::OpenWindow:
-        break;
+    case CommandLine::Action::Query: return runQuery(argc, argv, command.query);
+    case CommandLine::Action::OpenWindow: break;
     }
     return 2;
 }

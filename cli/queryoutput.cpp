@@ -56,13 +56,11 @@ QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &re
 {
     QueryOutput output;
     switch (result.status) {
-    case QueryStatus::Ok:
-        output.standardOutput = okOutput(options, result);
-        break;
+    case QueryStatus::Ok: output.standardOutput = okOutput(options, result); break;
     case QueryStatus::Critical: {
-        const QString message = QStringLiteral("no reply from %1 after %2 requests in %3 s")
-                                    .arg(options.station, QString::number(result.attempts),
-                                         seconds(result.elapsedMs, 1));
+        const QString message =
+            QStringLiteral("no reply from %1 after %2 requests in %3 s")
+                .arg(options.station, QString::number(result.attempts), seconds(result.elapsedMs, 1));
         if (options.format == QueryFormat::Nagios)
             output.standardOutput = line(QStringLiteral("SOH CRITICAL - ") + message);
         output.standardError = line(QStringLiteral("peer_a: ") + message);

@@ -91,8 +91,8 @@ void TestQuery::helpAndVersionNeedNoDisplay()
     for (const char *option : {"--help", "-h"}) {
         const Run help = run({QString::fromLatin1(option)});
         QCOMPARE(help.exitCode, 0);
-        for (const char *listed : {"--help", "--version", "--query", "--timeout", "--retries", "--format",
-                                   "--local-port", "station"})
+        for (const char *listed :
+             {"--help", "--version", "--query", "--timeout", "--retries", "--format", "--local-port", "station"})
             QVERIFY2(help.out.contains(listed), listed);
     }
 }
@@ -219,8 +219,8 @@ void TestQuery::silentStationTimesOutAfterEveryRetry()
     QUdpSocket station;
     QVERIFY(bindStation(station, 64));
     QProcess query;
-    start(query, {"--query", "127.0.0.64", "--local-port", "0", "--timeout", "0.25", "--retries", "2", "--format",
-                  format});
+    start(query,
+          {"--query", "127.0.0.64", "--local-port", "0", "--timeout", "0.25", "--retries", "2", "--format", format});
     const Run done = finish(query);
     QCOMPARE(done.exitCode, 2);
     int requests = 0;
@@ -231,11 +231,12 @@ void TestQuery::silentStationTimesOutAfterEveryRetry()
     QCOMPARE(requests, 3);
     QVERIFY2(done.err.contains("no reply from 127.0.0.64 after 3 requests"), done.err.constData());
     if (format == u"nagios") {
-        QVERIFY2(QRegularExpression(QStringLiteral(
-                                        "^SOH CRITICAL - no reply from 127\\.0\\.0\\.64 after 3 requests in \\d+\\.\\d s\\n$"))
-                     .match(QString::fromUtf8(done.out))
-                     .hasMatch(),
-                 done.out.constData());
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral("^SOH CRITICAL - no reply from 127\\.0\\.0\\.64 after 3 requests in \\d+\\.\\d s\\n$"))
+                .match(QString::fromUtf8(done.out))
+                .hasMatch(),
+            done.out.constData());
     } else {
         QCOMPARE(done.out, QByteArray());
     }
