@@ -18,6 +18,10 @@ struct ControlPlacement
     int tabIndex;
 };
 
+// The window's own font, the classic dialog font; controls without a font of
+// their own (the list, the message boxes) take it.
+inline constexpr ControlPlacement kDialogFont = {"frm_peerA", 0, 0, 0, 0, "MS Sans Serif", 8.25, false, -1};
+
 inline constexpr int kTwipsPerPixel = 15;
 inline constexpr int kClientWidthTwips = 8985;
 inline constexpr int kClientHeightTwips = 8925;

@@ -2,12 +2,14 @@
 
 #include "appicon.h"
 #include "controltable.h"
+#include "focuslabel.h"
 #include "replytext.h"
 #include "rowlistmodel.h"
 #include "rowlistview.h"
 #include "udpendpoint.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -72,6 +74,10 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     setWindowIcon(applicationIcon());
     setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
 
+    // The classic dialog font of the buttons is the window's own, so the list
+    // and the message boxes show the same family.
+    setFont(controlFont(kDialogFont, font()));
+
     m_rows = new RowListModel(settings.rowCapacity, settings.rowByteBudget, this);
     buildControls();
     setFocusOrder();
@@ -82,6 +88,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     m_errorBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("peer A"), QString(), QMessageBox::Ok, this);
     m_errorBox->setObjectName(QStringLiteral("errorMessage"));
     m_errorBox->setWindowModality(Qt::NonModal);
+    m_errorBox->setFont(font()); // a window of its own inherits no font
 
     m_publishTimer.setSingleShot(true);
     connect(&m_publishTimer, &QTimer::timeout, this, &PeerAWindow::publish);
@@ -100,7 +107,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
 
 void PeerAWindow::buildControls()
 {
-    m_logo = makeControl<QLabel>("Picture1", this);
+    m_logo = makeControl<FocusLabel>("Picture1", this);
     m_logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo.jpg")));
     m_logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_logo->setFocusPolicy(Qt::StrongFocus);
@@ -122,9 +129,18 @@ void PeerAWindow::buildControls()
     m_replyList = makeControl<RowListView>("List1", this);
     m_replyList->setModel(m_rows);
     m_replyList->setAccessibleName(QStringLiteral("Fields of the received SOH replies"));
+    connect(m_replyList, &RowListView::copyCut, this, [this](qint64 copied, qint64 selected) {
+        showError(QStringLiteral("Copied the first %1 of the %2 selected rows: a copy takes at most %3 rows "
+                                 "or %4 million characters at once. Select fewer rows to copy the rest.")
+                      .arg(QString::number(copied), QString::number(selected),
+                           QString::number(RowListView::kMaxCopiedRows),
+                           QString::number(RowListView::kMaxCopiedCharacters / (1024 * 1024))));
+    });
 
     m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);
     m_exitButton = makeButton("Command1", QStringLiteral("EXIT"), this);
+    for (QPushButton *button : {m_loadButton, m_requestButton, m_exitButton})
+        button->installEventFilter(this);
 }
 
 void PeerAWindow::setFocusOrder()
@@ -203,6 +219,16 @@ void PeerAWindow::updateReplyDetails()
 
 bool PeerAWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Return and Enter press a focused button, as Space does (and as on Windows).
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *button = qobject_cast<QPushButton *>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            button->click();
+            return true;
+        }
+    }
     // The counts move on without new replies (ignored datagrams, drops):
     // fresh figures whenever the operator asks.
     if (watched == m_replyCount && event->type() == QEvent::ToolTip)
@@ -241,18 +267,36 @@ void PeerAWindow::publish()
 }
 void PeerAWindow::showError(const QString &message)
 {
-    m_errorBox->setText(message);
+    // A message that is still up is not hidden by the next: both are said.
+    QString text = message;
+    if (m_errorBox->isVisible() || m_errorPending) {
+        const QString shown = m_errorBox->text();
+        if (shown.endsWith(message))
+            text = shown;
+        else
+            text = shown.right(4000) + QStringLiteral("\n\n") + message;
+    }
+    m_errorBox->setText(text);
     if (isVisible())
-        m_errorBox->show();
+        showErrorBox();
     else
         m_errorPending = true;
+}
+
+void PeerAWindow::showErrorBox()
+{
+    m_errorBox->show();
+    m_errorBox->raise();
+    m_errorBox->activateWindow();
 }
 
 void PeerAWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (m_errorPending) {
+        // Once the window is placed, on top of it: shown any sooner, a window
+        // manager may put the box under the window it belongs to.
         m_errorPending = false;
-        m_errorBox->show();
+        QTimer::singleShot(0, this, &PeerAWindow::showErrorBox);
     }
 }

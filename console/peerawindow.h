@@ -64,6 +64,7 @@ private:
     void publishSoon();
     void publish();
     void showError(const QString &message);
+    void showErrorBox();
 
     QLabel *m_logo = nullptr;
     QLabel *m_title = nullptr;

@@ -1,17 +1,27 @@
 #include "rowlistview.h"
 
+#include "rowlistaccessible.h"
 #include "rowlistmodel.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionFocusRect>
+#include <QTimer>
+#include <QToolTip>
 
 RowListView::RowListView(QWidget *parent)
     : QAbstractScrollArea(parent)
+    , m_menu(new QMenu(this))
 {
+    installRowListAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -19,6 +29,14 @@ RowListView::RowListView(QWidget *parent)
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+
+    m_menu->setObjectName(QStringLiteral("rowListMenu"));
+    QAction *copyAction = m_menu->addAction(tr("&Copy"), this, &RowListView::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setObjectName(QStringLiteral("copyAction"));
+    QAction *selectAllAction = m_menu->addAction(tr("Select &All"), this, &RowListView::selectAll);
+    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setObjectName(QStringLiteral("selectAllAction"));
 }
 
 void RowListView::setModel(QAbstractItemModel *model)
@@ -27,19 +45,21 @@ void RowListView::setModel(QAbstractItemModel *model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     m_current = -1;
+    m_anchor = -1;
+    m_selection.clear();
+    m_rowsGivenWay = 0;
     if (model) {
-        connect(model, &QAbstractItemModel::rowsInserted, this, &RowListView::rowsInserted);
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
         connect(model, &QAbstractItemModel::rowsRemoved, this,
                 [this](const QModelIndex &, int first, int last) { rowsRemoved(first, last); });
-        connect(model, &QAbstractItemModel::modelReset, this, [this] {
-            m_current = -1;
-            updateRange();
-            viewport()->update();
-        });
+        connect(model, &QAbstractItemModel::modelReset, this, &RowListView::modelReset);
         connect(model, &QAbstractItemModel::dataChanged, viewport(), qOverload<>(&QWidget::update));
     }
     updateRange();
     viewport()->update();
+    m_removedSinceAnnounced = true; // a new model: everything changed
+    announceModelChange();
 }
 
 int RowListView::rowHeight() const
@@ -62,6 +82,23 @@ int RowListView::firstVisibleRow() const
     return verticalScrollBar()->value();
 }
 
+QRect RowListView::visualRect(int row) const
+{
+    const int first = firstVisibleRow();
+    if (row < first || row >= rowCount())
+        return QRect();
+    const QRect rect(0, (row - first) * rowHeight(), viewport()->width(), rowHeight());
+    return rect.intersects(viewport()->rect()) ? rect : QRect();
+}
+
+int RowListView::rowAt(int y) const
+{
+    if (y < 0)
+        return -1;
+    const int row = firstVisibleRow() + y / rowHeight();
+    return row < rowCount() ? row : -1;
+}
+
 bool RowListView::showsLastRow() const
 {
     return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
@@ -74,13 +111,16 @@ void RowListView::updateRange()
     bar->setRange(0, qMax(0, rowCount() - visibleRows()));
 }
 
-void RowListView::rowsInserted()
+void RowListView::rowsInserted(int first, int last)
 {
     const bool follow = showsLastRow();
     updateRange();
     if (follow)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->update();
+    m_insertedFirst = m_insertedFirst < 0 ? first : qMin(m_insertedFirst, first);
+    m_insertedLast = qMax(m_insertedLast, last);
+    announceModelChange();
 }
 
 void RowListView::rowsRemoved(int first, int last)
@@ -91,27 +131,170 @@ void RowListView::rowsRemoved(int first, int last)
         top -= removed;
     else if (first <= top)
         top = first;
-    if (m_current > last)
-        m_current -= removed;
-    else if (m_current >= first)
-        m_current = -1;
+    for (int *row : {&m_current, &m_anchor}) {
+        if (*row > last)
+            *row -= removed;
+        else if (*row >= first)
+            *row = -1;
+    }
+    m_selection.removeRows(first, last);
+    if (first == 0)
+        m_rowsGivenWay += removed;
     updateRange();
     verticalScrollBar()->setValue(top);
     viewport()->update();
+    m_removedSinceAnnounced = true;
+    announceModelChange();
 }
 
-void RowListView::setCurrent(int row)
+void RowListView::modelReset()
+{
+    m_current = -1;
+    m_anchor = -1;
+    m_selection.clear();
+    m_rowsGivenWay = 0;
+    updateRange();
+    viewport()->update();
+    m_removedSinceAnnounced = true;
+    announceModelChange();
+}
+
+void RowListView::announceModelChange()
+{
+    // A publish of the model may remove rows at the top and insert rows at
+    // the end: a screen reader hears of both in one event, after both.
+    if (!m_changeAnnounced)
+        return;
+    m_changeAnnounced = false;
+    QTimer::singleShot(0, this, [this] {
+        m_changeAnnounced = true;
+        const bool removed = m_removedSinceAnnounced;
+        const int first = m_insertedFirst;
+        const int last = m_insertedLast;
+        m_removedSinceAnnounced = false;
+        m_insertedFirst = m_insertedLast = -1;
+        if (!QAccessible::isActive())
+            return;
+        if (removed) {
+            QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+            QAccessible::updateAccessibility(&event);
+        } else if (first >= 0) {
+            QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::RowsInserted);
+            event.setFirstRow(first);
+            event.setLastRow(last);
+            event.setFirstColumn(0);
+            event.setLastColumn(0);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
+}
+
+void RowListView::announceCurrent()
+{
+    if (m_current < 0 || !hasFocus() || !QAccessible::isActive())
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(m_current);
+    QAccessible::updateAccessibility(&focus);
+    QAccessibleEvent selection(this, QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&selection);
+}
+
+void RowListView::selectRows(int first, int last)
+{
+    const int count = rowCount();
+    first = qBound(0, first, count - 1);
+    last = qBound(0, last, count - 1);
+    if (count > 0)
+        m_selection.select(first, last);
+    viewport()->update();
+}
+
+void RowListView::deselectRows(int first, int last)
+{
+    m_selection.deselect(first, last);
+    viewport()->update();
+}
+
+void RowListView::selectAll()
+{
+    if (rowCount() == 0)
+        return;
+    m_selection.clear();
+    m_selection.select(0, rowCount() - 1);
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::SelectionWithin);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void RowListView::clearSelection()
+{
+    m_selection.clear();
+    viewport()->update();
+}
+
+void RowListView::setCurrent(int row, Qt::KeyboardModifiers modifiers)
 {
     const int count = rowCount();
     if (count == 0)
         return;
     m_current = qBound(0, row, count - 1);
+    if ((modifiers & Qt::ShiftModifier) && m_anchor >= 0) {
+        m_selection.clear();
+        m_selection.select(m_anchor, m_current);
+    } else if (modifiers & Qt::ControlModifier) {
+        m_selection.toggle(m_current);
+        m_anchor = m_current;
+    } else {
+        m_selection.clear();
+        m_selection.select(m_current, m_current);
+        m_anchor = m_current;
+    }
     QScrollBar *bar = verticalScrollBar();
     if (m_current < bar->value())
         bar->setValue(m_current);
     else if (m_current >= bar->value() + visibleRows())
         bar->setValue(m_current - visibleRows() + 1);
     viewport()->update();
+    announceCurrent();
+}
+
+bool RowListView::selectedText(QString &text, qint64 *taken) const
+{
+    text.clear();
+    qint64 rows = 0;
+    bool whole = true;
+    if (!m_model)
+        return true;
+    for (const RowSelection::Range &range : m_selection.ranges()) {
+        for (int row = range.first; row <= range.last && whole; ++row) {
+            if (rows == kMaxCopiedRows || text.size() >= kMaxCopiedCharacters) {
+                whole = false;
+                break;
+            }
+            if (rows > 0)
+                text += u'\n';
+            text += m_model->index(row, 0).data().toString();
+            ++rows;
+        }
+    }
+    if (taken)
+        *taken = rows;
+    return whole;
+}
+
+void RowListView::copy()
+{
+    if (m_selection.isEmpty() && m_current >= 0)
+        m_selection.select(m_current, m_current);
+    QString text;
+    qint64 taken = 0;
+    const bool whole = selectedText(text, &taken);
+    QApplication::clipboard()->setText(text);
+    if (!whole)
+        emit copyCut(taken, m_selection.count());
 }
 
 void RowListView::paintEvent(QPaintEvent *)
@@ -121,16 +304,26 @@ void RowListView::paintEvent(QPaintEvent *)
     const int first = firstVisibleRow();
     const int end = qMin(rowCount(), first + viewport()->height() / height + 1);
     const int width = viewport()->width();
+    const bool focused = hasFocus();
     for (int row = first; row < end; ++row) {
         const QRect rect(0, (row - first) * height, width, height);
-        const bool current = row == m_current;
-        if (current)
-            painter.fillRect(rect, palette().brush(hasFocus() ? QPalette::Highlight : QPalette::Midlight));
-        painter.setPen(palette().color(current && hasFocus() ? QPalette::HighlightedText : QPalette::Text));
+        const bool selected = m_selection.contains(row);
+        if (selected)
+            painter.fillRect(rect, palette().brush(focused ? QPalette::Highlight : QPalette::Midlight));
+        painter.setPen(palette().color(selected && focused ? QPalette::HighlightedText : QPalette::Text));
         const QRect textRect = rect.adjusted(3, 0, -3, 0);
         const QString text = leadingText(row);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(), Qt::TextSingleLine));
+    }
+    if (focused) {
+        // Where the keyboard is: the current row, or the whole list before there is one.
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = m_current >= first && m_current < end ? QRect(0, (m_current - first) * height, width, height)
+                                                            : viewport()->rect().adjusted(1, 1, -1, -1);
+        option.backgroundColor = palette().color(QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
     }
 }
 
@@ -145,6 +338,49 @@ QString RowListView::leadingText(int row) const
     return text;
 }
 
+bool RowListView::showRowToolTip(QHelpEvent *event)
+{
+    const int row = rowAt(event->pos().y());
+    if (row < 0) {
+        QToolTip::hideText();
+        return true;
+    }
+    const QString leading = leadingText(row);
+    const int room = viewport()->width() - 6;
+    const QModelIndex index = m_model->index(row, 0);
+    if (leading.size() < RowListModel::kLeadingLength && fontMetrics().horizontalAdvance(leading) <= room) {
+        QToolTip::hideText(); // it shows whole already
+        return true;
+    }
+    QString text = index.data().toString();
+    const bool cut = text.size() > kMaxToolTipCharacters;
+    text.truncate(kMaxToolTipCharacters);
+    // Lines of at most 100 characters, so that the tip stays on the screen.
+    QString wrapped;
+    int sinceBreak = 0;
+    for (const QChar c : std::as_const(text)) {
+        if (c == u'\n')
+            sinceBreak = -1;
+        else if (sinceBreak == 100) {
+            wrapped += u'\n';
+            sinceBreak = 0;
+        }
+        wrapped += c;
+        ++sinceBreak;
+    }
+    if (cut)
+        wrapped += u'\u2026';
+    QToolTip::showText(event->globalPos(), wrapped, viewport(), visualRect(row));
+    return true;
+}
+
+bool RowListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && m_model)
+        return showRowToolTip(static_cast<QHelpEvent *>(event));
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 void RowListView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -154,18 +390,28 @@ void RowListView::resizeEvent(QResizeEvent *event)
 void RowListView::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Copy)) {
-        if (m_model && m_current >= 0)
-            QApplication::clipboard()->setText(m_model->index(m_current, 0).data().toString());
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
         return;
     }
     const int page = visibleRows();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
     switch (event->key()) {
-    case Qt::Key_Up: setCurrent(m_current - 1); break;
-    case Qt::Key_Down: setCurrent(m_current + 1); break;
-    case Qt::Key_PageUp: setCurrent(m_current - page); break;
-    case Qt::Key_PageDown: setCurrent(m_current + page); break;
-    case Qt::Key_Home: setCurrent(0); break;
-    case Qt::Key_End: setCurrent(rowCount() - 1); break;
+    case Qt::Key_Up: setCurrent(m_current - 1, modifiers); break;
+    case Qt::Key_Down: setCurrent(m_current + 1, modifiers); break;
+    case Qt::Key_PageUp: setCurrent(m_current - page, modifiers); break;
+    case Qt::Key_PageDown: setCurrent(m_current + page, modifiers); break;
+    case Qt::Key_Home: setCurrent(0, modifiers); break;
+    case Qt::Key_End: setCurrent(rowCount() - 1, modifiers); break;
+    case Qt::Key_Space:
+        if (m_current >= 0 && (modifiers & Qt::ControlModifier)) {
+            setCurrent(m_current, Qt::ControlModifier);
+            break;
+        }
+        Q_FALLTHROUGH();
     default: QAbstractScrollArea::keyPressEvent(event); return;
     }
     event->accept();
@@ -173,10 +419,28 @@ void RowListView::keyPressEvent(QKeyEvent *event)
 
 void RowListView::mousePressEvent(QMouseEvent *event)
 {
-    const int row = firstVisibleRow() + int(event->position().y()) / rowHeight();
-    if (row < rowCount())
-        setCurrent(row);
-    QAbstractScrollArea::mousePressEvent(event);
+    const int row = rowAt(int(event->position().y()));
+    if (row >= 0 && (event->button() == Qt::LeftButton || !m_selection.contains(row)))
+        setCurrent(row, event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+    event->accept();
+}
+
+void RowListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    m_menu->popup(event->globalPos());
+}
+
+void RowListView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+    announceCurrent();
+}
+
+void RowListView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void RowListView::changeEvent(QEvent *event)

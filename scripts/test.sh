@@ -10,7 +10,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
-    desktop-file-utils appstream man-db dpkg-dev file || exit 1
+    desktop-file-utils appstream man-db dpkg-dev file qt6-base-private-dev || exit 1
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -68,7 +68,9 @@ void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
     ui.click("cmd_TX1");
     const QString atSend = ui.errorBox()->text();
     QVERIFY2(atSend.contains(u"Nothing was sent"), qPrintable(atSend));
-    QVERIFY2(atSend.contains(u"50001"), qPrintable(atSend)); // the port it asked for
+    QVERIFY2(atSend.contains(QStringLiteral("UDP port 50001 is not open")),
+             qPrintable(atSend));                             // the port it asked for
+    QVERIFY2(atSend.contains(u"in use"), qPrintable(atSend)); // the first message's reason is still said
     ui.click("Command1");
     QVERIFY(!second.isVisible());
 }

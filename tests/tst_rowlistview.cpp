@@ -1,7 +1,18 @@
 #include "rowlistmodel.h"
 #include "rowlistview.h"
 
+#include "rowlistaccessible.h"
+
 #include <QAbstractListModel>
+#include <QAccessible>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QToolTip>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,9 +31,21 @@ private slots:
     void keysMoveTheCurrentRowAndCopyIt();
     void longRowsLayOutOnlyWhatShows_data();
     void longRowsLayOutOnlyWhatShows();
+    void mouseAndKeysSelectRanges();
+    void copyTakesSelectedRowsInListOrder();
+    void selectionStaysOnItsRowsAsRowsComeAndGo();
+    void selectAllOfMillionsAndCopyIsCut();
+    void contextMenuOffersCopyAndSelectAll();
+    void longRowShowsWholeInToolTip();
+    void screenReaderReadsEveryRowExactly();
+    void screenReaderSeesPlaceFocusAndSelection();
+    void rowObjectsStayBounded();
+    void oneAccessibilityEventPerPublish();
 
 private:
     void add(int count);
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    QString selected() const;
 
     RowListModel *m_model = nullptr;
     RowListView *m_view = nullptr;
@@ -169,6 +192,262 @@ void TestRowListView::longRowsLayOutOnlyWhatShows()
         QVERIFY(model.displayed > 0);
     }
     m_view->setModel(m_model);
+}
+
+void TestRowListView::clickRow(int row, Qt::KeyboardModifiers modifiers)
+{
+    const QRect rect = m_view->visualRect(row);
+    QVERIFY2(!rect.isEmpty(), qPrintable(QString::number(row)));
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, modifiers, rect.center());
+}
+
+QString TestRowListView::selected() const
+{
+    QString text;
+    m_view->selectedText(text);
+    return text.replace(u'\n', u' ');
+}
+
+void TestRowListView::mouseAndKeysSelectRanges()
+{
+    add(30);
+    m_view->verticalScrollBar()->setValue(0);
+    m_view->setFocus();
+    clickRow(2);
+    QCOMPARE(selected(), u"2");
+    clickRow(5, Qt::ShiftModifier);
+    QCOMPARE(selected(), u"2 3 4 5");
+    clickRow(8, Qt::ControlModifier);
+    QCOMPARE(selected(), u"2 3 4 5 8");
+    clickRow(3, Qt::ControlModifier); // off again
+    QCOMPARE(selected(), u"2 4 5 8");
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ShiftModifier); // from the last anchor, 3
+    QCOMPARE(selected(), u"3 4");
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(selected(), u"3 4 5 6");
+    QTest::keyClick(m_view, Qt::Key_Up);
+    QCOMPARE(selected(), u"5");
+    QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(m_view->selection().count(), 30);
+    QCOMPARE(int(m_view->selection().ranges().size()), 1);
+}
+
+void TestRowListView::copyTakesSelectedRowsInListOrder()
+{
+    m_model->append(u"");
+    m_model->append(u"a\r\n");
+    m_model->append(u"tab\there");
+    m_model->append(QString::fromLatin1("\xe9\xff"));
+    m_model->publish();
+    m_view->verticalScrollBar()->setValue(0);
+    m_view->setFocus();
+    clickRow(3);
+    clickRow(0, Qt::ControlModifier);
+    clickRow(1, Qt::ControlModifier);
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1("\na\r\n\n\xe9\xff")); // no newline at the end
+}
+
+void TestRowListView::selectionStaysOnItsRowsAsRowsComeAndGo()
+{
+    add(1000); // full: every new row pushes out the oldest
+    m_view->verticalScrollBar()->setValue(500);
+    m_view->setFocus();
+    clickRow(502);
+    clickRow(504, Qt::ShiftModifier);
+    QCOMPARE(selected(), u"502 503 504");
+    add(100);
+    QCOMPARE(selected(), u"502 503 504");
+    QCOMPARE(m_view->currentRow(), 404);
+    add(450); // up to and past the selection
+    QCOMPARE(selected(), u"");
+}
+
+void TestRowListView::selectAllOfMillionsAndCopyIsCut()
+{
+    // Ten times the copy's limit: the selection is one range, and the copy
+    // takes the first rows and says so.
+    RowListModel big;
+    const qint64 rows = RowListView::kMaxCopiedRows + 5;
+    for (qint64 i = 0; i < rows; ++i)
+        big.append(u"x");
+    big.publish();
+    m_view->setModel(&big);
+    QSignalSpy cut(m_view, &RowListView::copyCut);
+    m_view->setFocus();
+    QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(int(m_view->selection().ranges().size()), 1);
+    QCOMPARE(m_view->selection().count(), rows);
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(cut.size(), 1);
+    QCOMPARE(cut[0][0].toLongLong(), RowListView::kMaxCopiedRows);
+    QCOMPARE(cut[0][1].toLongLong(), rows);
+    QCOMPARE(QApplication::clipboard()->text().size(), 2 * RowListView::kMaxCopiedRows - 1);
+    m_view->setModel(m_model);
+}
+
+void TestRowListView::contextMenuOffersCopyAndSelectAll()
+{
+    add(5);
+    m_view->verticalScrollBar()->setValue(0);
+    clickRow(1);
+    const QRect row = m_view->visualRect(1);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, row.center(), m_view->viewport()->mapToGlobal(row.center()));
+    QCoreApplication::sendEvent(m_view->viewport(), &event);
+    auto *menu = m_view->findChild<QMenu *>(QStringLiteral("rowListMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts.append(action->text().remove(u'&'));
+    QCOMPARE(texts, (QStringList{"Copy", "Select All"}));
+    menu->findChild<QAction *>(QStringLiteral("copyAction"))->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), u"1");
+    menu->findChild<QAction *>(QStringLiteral("selectAllAction"))->trigger();
+    QCOMPARE(selected(), u"0 1 2 3 4");
+    menu->close();
+}
+
+void TestRowListView::longRowShowsWholeInToolTip()
+{
+    const QString longRow = QString(150, u'a') + QString(150, u'b');
+    m_model->append(u"short");
+    m_model->append(longRow);
+    m_model->append(QString(65000, u'z'));
+    m_model->publish();
+    m_view->verticalScrollBar()->setValue(0);
+    const auto toolTipAt = [this](int row) {
+        QToolTip::hideText();
+        const QPoint at = m_view->visualRect(row).center();
+        QHelpEvent event(QEvent::ToolTip, at, m_view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(m_view->viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(toolTipAt(0), QString()); // it fits
+    QCOMPARE(toolTipAt(1).remove(u'\n'), longRow);
+    const QString cut = toolTipAt(2);
+    QVERIFY(cut.endsWith(u'\u2026'));
+    QCOMPARE(QString(cut).remove(u'\n').size(), RowListView::kMaxToolTipCharacters + 1);
+    QToolTip::hideText();
+}
+
+void TestRowListView::screenReaderReadsEveryRowExactly()
+{
+    const QStringList rows{
+        "", "a\r\nb", "tab\there", QString::fromLatin1("\x80\xe9\xff"), "  spaces  ", QString(65000, u'w')};
+    for (const QString &row : rows)
+        m_model->append(row);
+    m_model->publish();
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_view);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), rows.size());
+    QVERIFY(list->tableInterface());
+    QCOMPARE(list->tableInterface()->rowCount(), rows.size());
+    QCOMPARE(list->tableInterface()->columnCount(), 1);
+    for (int i = 0; i < rows.size(); ++i) {
+        QAccessibleInterface *row = list->child(i);
+        QVERIFY(row);
+        QCOMPARE(row->role(), QAccessible::ListItem);
+        QCOMPARE(row->text(QAccessible::Name), rows[i]);
+        QCOMPARE(row->parent(), list);
+        QCOMPARE(list->indexOfChild(row), i);
+        QCOMPARE(list->tableInterface()->cellAt(i, 0), row);
+        QCOMPARE(row->tableCellInterface()->rowIndex(), i);
+    }
+    QCOMPARE(list->child(rows.size()), nullptr);
+}
+
+void TestRowListView::screenReaderSeesPlaceFocusAndSelection()
+{
+    add(50);
+    m_view->verticalScrollBar()->setValue(0);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_view);
+    // A shown row has its place on screen; one scrolled away has none.
+    const QRect shown = list->child(3)->rect();
+    QCOMPARE(shown,
+             QRect(m_view->viewport()->mapToGlobal(m_view->visualRect(3).topLeft()), m_view->visualRect(3).size()));
+    QVERIFY(list->rect().contains(shown));
+    QCOMPARE(list->childAt(shown.center().x(), shown.center().y()), list->child(3));
+    QVERIFY(list->child(40)->rect().isEmpty());
+    QVERIFY(list->child(40)->state().offscreen);
+
+    m_view->setFocus();
+    clickRow(2);
+    QTest::keyClick(m_view, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(list->focusChild(), list->child(3));
+    QVERIFY(list->child(3)->state().focused);
+    QVERIFY(!list->child(2)->state().focused);
+    QVERIFY(list->child(2)->state().selected && list->child(3)->state().selected);
+    QVERIFY(!list->child(4)->state().selected);
+    QCOMPARE(list->tableInterface()->selectedRows(), (QList<int>{2, 3}));
+    QCOMPARE(list->tableInterface()->selectedCellCount(), 2);
+    QVERIFY(list->state().multiSelectable);
+
+    // A screen reader may select too.
+    QVERIFY(list->tableInterface()->selectRow(7));
+    QVERIFY(m_view->isRowSelected(7));
+    QVERIFY(list->tableInterface()->unselectRow(2));
+    QCOMPARE(list->tableInterface()->selectedRows(), (QList<int>{3, 7}));
+}
+
+void TestRowListView::rowObjectsStayBounded()
+{
+    // A client that walks every row of a large list leaves a bounded number
+    // of row objects behind, and a row's object stays with its row.
+    RowListModel big(200000);
+    for (int i = 0; i < 200000; ++i)
+        big.append(QString::number(i));
+    big.publish();
+    m_view->setModel(&big);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_view);
+    auto *rowList = static_cast<RowListAccessible *>(list);
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i)->text(QAccessible::Name) != QString::number(i))
+            QFAIL(qPrintable(QStringLiteral("row %1 reads %2").arg(i).arg(list->child(i)->text(QAccessible::Name))));
+    }
+    QVERIFY2(rowList->rowInterfaceCount() <= RowListAccessible::kMaxRowInterfaces,
+             qPrintable(QString::number(rowList->rowInterfaceCount())));
+
+    QAccessibleInterface *row = list->child(199990);
+    big.append(u"new");
+    big.append(u"newer");
+    big.publish(); // two rows give way at the top
+    QCOMPARE(row->text(QAccessible::Name), u"199990");
+    QCOMPARE(list->indexOfChild(row), 199988);
+    m_view->setModel(m_model);
+}
+
+void TestRowListView::oneAccessibilityEventPerPublish()
+{
+    // As a screen reader makes it: accessibility on, every update seen.
+    QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    if (!platform)
+        QSKIP("this platform has no accessibility");
+    platform->setActive(true);
+    static QList<QAccessible::Event> events;
+    events.clear();
+    const auto previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+        if (event->type() == QAccessible::TableModelChanged)
+            events.append(event->type());
+    });
+    auto restore = qScopeGuard([&] {
+        QAccessible::installUpdateHandler(previous);
+        platform->setActive(false);
+    });
+    QAccessible::queryAccessibleInterface(m_view);
+
+    // A burst: a thousand rows a publish, past the capacity so that rows
+    // give way at the top in most of them.
+    const int publishes = 20;
+    for (int p = 0; p < publishes; ++p) {
+        add(1000);
+        QTRY_COMPARE(events.size(), p + 1);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(events.size(), publishes);
 }
 
 QTEST_MAIN(TestRowListView)

@@ -37,6 +37,8 @@ private slots:
     void unusableAddressIsReportedAndWindowGoesOn();
     void countGoesPast16Bits();
     void counterTellsTheLastReply();
+    void returnAndEnterPressTheFocusedButton();
+    void oneFontFamilyForListAndMessages();
     void exitStopsHandling();
 
 private:
@@ -327,6 +329,37 @@ void TestWindow::counterTellsTheLastReply()
     const QString description = counter->accessibleDescription();
     QVERIFY2(expected.match(description).hasMatch(), qPrintable(description));
     QCOMPARE(counter->toolTip(), description);
+}
+
+void TestWindow::returnAndEnterPressTheFocusedButton()
+{
+    QPushButton *request = m_c->ui.control<QPushButton>("cmd_TX1");
+    request->setFocus();
+    QTest::keyClick(request, Qt::Key_Return);
+    QTest::keyClick(request, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(takeWaiting(m_c->station), (QList<QByteArray>{"VELKAR_SOH", "VELKAR_SOH"}));
+
+    QTest::keyClicks(m_c->ui.control<QLineEdit>("Text1"), QStringLiteral("127.0.0.9"));
+    QPushButton *load = m_c->ui.control<QPushButton>("load_IP");
+    load->setFocus();
+    QTest::keyClick(load, Qt::Key_Return);
+    QCOMPARE(m_c->ui.text("Text2"), u"127.0.0.9");
+
+    QPushButton *exit = m_c->ui.control<QPushButton>("Command1");
+    exit->setFocus();
+    QTest::keyClick(exit, Qt::Key_Return);
+    QVERIFY(!m_c->window.isVisible());
+}
+
+void TestWindow::oneFontFamilyForListAndMessages()
+{
+    const QFont windowFont = m_c->window.font();
+    QCOMPARE(windowFont.families().value(0), u"MS Sans Serif");
+    QCOMPARE(windowFont.pointSizeF(), 8.25);
+    QCOMPARE(m_c->ui.control<QWidget>("List1")->font(), windowFont);
+    QCOMPARE(m_c->ui.errorBox()->font().families(), windowFont.families());
+    QCOMPARE(QFontInfo(m_c->ui.control<QWidget>("List1")->font()).family(),
+             QFontInfo(m_c->ui.control<QWidget>("cmd_TX1")->font()).family());
 }
 
 void TestWindow::exitStopsHandling()

@@ -1,0 +1,263 @@
+#include "rowlistaccessible.h"
+
+#include "rowlistview.h"
+
+#include <QAbstractItemModel>
+#include <QScrollBar>
+
+namespace {
+
+// One row of the list, as a list item and a table cell.
+class RowAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface
+{
+public:
+    RowAccessible(RowListView *view, qint64 lastingNumber)
+        : m_view(view)
+        , m_number(lastingNumber)
+    {
+    }
+
+    int row() const { return m_view ? int(m_number - m_view->rowsGivenWay()) : -1; }
+
+    bool isValid() const override { return m_view && row() >= 0 && row() < m_view->rowCount(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_view.data()); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid() || (t != QAccessible::Name && t != QAccessible::Value))
+            return QString();
+        return m_view->model()->index(row(), 0).data().toString(); // exactly, whatever it holds
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return QRect();
+        const QRect local = m_view->visualRect(row());
+        if (local.isEmpty())
+            return QRect();
+        return QRect(m_view->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = m_view->isRowSelected(row());
+        s.focused = m_view->hasFocus() && m_view->currentRow() == row();
+        if (m_view->visualRect(row()).isEmpty()) {
+            s.invisible = true;
+            s.offscreen = true;
+        }
+        return s;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface *>(this) : nullptr;
+    }
+
+    // QAccessibleTableCellInterface
+    bool isSelected() const override { return isValid() && m_view->isRowSelected(row()); }
+    QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return row(); }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override { return parent(); }
+
+private:
+    QPointer<RowListView> m_view;
+    qint64 m_number;
+};
+
+QAccessibleInterface *rowListFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("RowListView") && object && object->isWidgetType())
+        return new RowListAccessible(static_cast<RowListView *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void installRowListAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(rowListFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+RowListAccessible::RowListAccessible(RowListView *view)
+    : QAccessibleWidget(view, QAccessible::List)
+{
+}
+
+RowListAccessible::~RowListAccessible()
+{
+    for (const QAccessible::Id id : std::as_const(m_rowIds))
+        QAccessible::deleteAccessibleInterface(id);
+}
+
+RowListView *RowListAccessible::view() const
+{
+    return static_cast<RowListView *>(widget());
+}
+
+QAccessible::Role RowListAccessible::role() const
+{
+    return QAccessible::List;
+}
+
+QAccessible::State RowListAccessible::state() const
+{
+    QAccessible::State s = QAccessibleWidget::state();
+    s.multiSelectable = true;
+    s.extSelectable = true;
+    return s;
+}
+
+int RowListAccessible::childCount() const
+{
+    return view()->rowCount();
+}
+
+QAccessibleInterface *RowListAccessible::child(int index) const
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    const qint64 number = index + view()->rowsGivenWay();
+    if (const auto found = m_rowIds.constFind(number); found != m_rowIds.constEnd())
+        return QAccessible::accessibleInterface(*found);
+
+    // Keep a bounded number: the oldest made give way first.
+    while (int(m_made.size()) >= kMaxRowInterfaces) {
+        const qint64 oldest = m_made.front();
+        m_made.pop_front();
+        const auto id = m_rowIds.take(oldest);
+        if (id)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    auto *row = new RowAccessible(view(), number);
+    m_rowIds.insert(number, QAccessible::registerAccessibleInterface(row));
+    m_made.push_back(number);
+    return row;
+}
+
+int RowListAccessible::indexOfChild(const QAccessibleInterface *child) const
+{
+    if (!child || child->role() != QAccessible::ListItem || child->parent() != this)
+        return -1;
+    const auto *row = static_cast<const RowAccessible *>(child);
+    return row->isValid() ? row->row() : -1;
+}
+
+QAccessibleInterface *RowListAccessible::childAt(int x, int y) const
+{
+    const QPoint local = view()->viewport()->mapFromGlobal(QPoint(x, y));
+    if (!view()->viewport()->rect().contains(local))
+        return nullptr;
+    const int row = view()->rowAt(local.y());
+    return row >= 0 ? child(row) : nullptr;
+}
+
+QAccessibleInterface *RowListAccessible::focusChild() const
+{
+    if (!view()->hasFocus() || view()->currentRow() < 0)
+        return nullptr;
+    return child(view()->currentRow());
+}
+
+void *RowListAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TableInterface)
+        return static_cast<QAccessibleTableInterface *>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessibleInterface *RowListAccessible::cellAt(int row, int column) const
+{
+    return column == 0 ? child(row) : nullptr;
+}
+
+int RowListAccessible::selectedCellCount() const
+{
+    return int(qMin<qint64>(view()->selection().count(), std::numeric_limits<int>::max()));
+}
+
+QList<QAccessibleInterface *> RowListAccessible::selectedCells() const
+{
+    QList<QAccessibleInterface *> cells;
+    for (const int row : selectedRows()) {
+        if (cells.size() == kMaxRowInterfaces)
+            break;
+        cells.append(child(row));
+    }
+    return cells;
+}
+
+QList<int> RowListAccessible::selectedRows() const
+{
+    QList<int> rows;
+    for (const RowSelection::Range &range : view()->selection().ranges()) {
+        for (int row = range.first; row <= range.last; ++row) {
+            if (rows.size() == kMaxListedSelection)
+                return rows;
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+bool RowListAccessible::isRowSelected(int row) const
+{
+    return view()->isRowSelected(row);
+}
+
+bool RowListAccessible::selectRow(int row)
+{
+    if (row < 0 || row >= childCount())
+        return false;
+    view()->selectRows(row, row);
+    return true;
+}
+
+bool RowListAccessible::unselectRow(int row)
+{
+    if (row < 0 || row >= childCount())
+        return false;
+    view()->deselectRows(row, row);
+    return true;
+}
+
+void RowListAccessible::modelChange(QAccessibleTableModelChangeEvent *)
+{
+    // Rows keep their interfaces by their lasting numbers; those of rows that
+    // gave way are of no use any more.
+    const qint64 first = view()->rowsGivenWay();
+    std::deque<qint64> kept;
+    for (const qint64 number : m_made) {
+        if (number >= first && number < first + childCount()) {
+            kept.push_back(number);
+        } else if (const auto id = m_rowIds.take(number)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+    m_made.swap(kept);
+}

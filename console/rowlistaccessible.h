@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QPointer>
+
+#include <deque>
+
+class RowListView;
+
+// Installs, once, the factory that gives every RowListView the interface
+// below. Called by the view itself.
+void installRowListAccessibility();
+
+// What a screen reader sees of a RowListView: a list (a table of one
+// column, so that the selection is exposed too) whose children are its rows,
+// each named by its text exactly. Row objects are made only when asked for,
+// and at most kMaxRowInterfaces are kept: a client that walks ten million
+// rows leaves no more than that behind.
+class RowListAccessible : public QAccessibleWidget, public QAccessibleTableInterface
+{
+public:
+    static constexpr int kMaxRowInterfaces = 1024;
+    // Lists of selected rows or cells handed out at once are cut at this size.
+    static constexpr int kMaxListedSelection = 65536;
+
+    explicit RowListAccessible(RowListView *view);
+    ~RowListAccessible() override;
+
+    RowListView *view() const;
+
+    // QAccessibleInterface
+    QAccessible::Role role() const override;
+    QAccessible::State state() const override;
+    int childCount() const override;
+    QAccessibleInterface *child(int index) const override;
+    int indexOfChild(const QAccessibleInterface *child) const override;
+    QAccessibleInterface *childAt(int x, int y) const override;
+    QAccessibleInterface *focusChild() const override;
+    void *interface_cast(QAccessible::InterfaceType type) override;
+
+    // QAccessibleTableInterface
+    QAccessibleInterface *caption() const override { return nullptr; }
+    QAccessibleInterface *summary() const override { return nullptr; }
+    QAccessibleInterface *cellAt(int row, int column) const override;
+    int selectedCellCount() const override;
+    QList<QAccessibleInterface *> selectedCells() const override;
+    QString columnDescription(int) const override { return QString(); }
+    QString rowDescription(int) const override { return QString(); }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return selectedCellCount(); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override;
+    int columnCount() const override { return 1; }
+    int rowCount() const override { return childCount(); }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override;
+    bool selectRow(int row) override;
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int row) override;
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent *event) override;
+
+    // How many row interfaces are kept now (for tests).
+    int rowInterfaceCount() const { return int(m_rowIds.size()); }
+
+private:
+    // Keyed by the row's lasting number (row + rowsGivenWay()), so that a
+    // row's interface stays with its row while older rows give way.
+    mutable QHash<qint64, QAccessible::Id> m_rowIds;
+    mutable std::deque<qint64> m_made; // oldest first
+};
