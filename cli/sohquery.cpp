@@ -15,7 +15,17 @@ SohQuery::SohQuery(const QueryOptions &options, QObject *parent)
     m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this, &SohQuery::timedOut);
     connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &SohQuery::handleDatagram);
-    connect(m_endpoint, &UdpEndpoint::errorOccurred, this, [this](const QString &message) { m_lastError = message; });
+    // Once bound, any error ends the query: an unusable address, a name not
+    // found, a failed send.
+    connect(m_endpoint, &UdpEndpoint::errorOccurred, this, [this](const QString &message) {
+        if (m_bound)
+            finish(QueryStatus::Unknown, message);
+        else
+            m_lastError = message;
+    });
+    // Each attempt's time runs from when its request went out, after any lookup.
+    connect(m_endpoint, &UdpEndpoint::datagramSent, this,
+            [this] { m_timeout.start(int(std::ceil(m_options.timeoutSeconds * 1000.0))); });
 }
 
 void SohQuery::start()
@@ -34,6 +44,7 @@ void SohQuery::start()
                                          "--local-port 0 sends from any free port")
                               .arg(m_options.localPort));
         }
+        m_bound = true;
         m_clock.start();
         sendRequest();
     });
@@ -41,10 +52,8 @@ void SohQuery::start()
 
 void SohQuery::sendRequest()
 {
-    if (!m_endpoint->send(kSohRequest))
-        return finish(QueryStatus::Unknown, m_lastError);
-    ++m_result.attempts;
-    m_timeout.start(int(std::ceil(m_options.timeoutSeconds * 1000.0)));
+    if (m_endpoint->send(kSohRequest))
+        ++m_result.attempts;
 }
 
 void SohQuery::handleDatagram(QByteArrayView datagram, const AddressKey &sender)

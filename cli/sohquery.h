@@ -37,5 +37,6 @@ private:
     QElapsedTimer m_clock;
     QueryResult m_result;
     QString m_lastError;
+    bool m_bound = false;
     bool m_done = false;
 };

@@ -99,6 +99,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &PeerAWindow::handleDatagram);
     connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::noteDelivery);
     connect(m_endpoint, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
+    connect(m_endpoint, &UdpEndpoint::datagramSent, this, &PeerAWindow::noteRequestSent);
 
     start(settings);
     m_replyCount->installEventFilter(this);
@@ -176,10 +177,13 @@ void PeerAWindow::loadStation()
 
 void PeerAWindow::sendRequest()
 {
-    if (m_endpoint->send(kSohRequest)) {
-        m_details.lastRequest = QDateTime::currentDateTime();
-        updateReplyDetails();
-    }
+    m_endpoint->send(kSohRequest);
+}
+
+void PeerAWindow::noteRequestSent()
+{
+    m_details.lastRequest = QDateTime::currentDateTime();
+    updateReplyDetails();
 }
 
 void PeerAWindow::handleDatagram(QByteArrayView datagram, const AddressKey &sender)

@@ -57,6 +57,7 @@ private:
     void start(const ConsoleSettings &settings);
     void loadStation();
     void sendRequest();
+    void noteRequestSent();
     void handleDatagram(QByteArrayView datagram, const AddressKey &sender);
     void noteDelivery();
     void updateReplyDetails();

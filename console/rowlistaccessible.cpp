@@ -34,7 +34,7 @@ public:
             return QString();
         return m_view->model()->index(row(), 0).data().toString(); // exactly, whatever it holds
     }
-    void setText(QAccessible::Text, const QString &) override {}
+    void setText(QAccessible::Text, const QString &) override { }
 
     QRect rect() const override
     {

@@ -26,6 +26,7 @@ public:
         qsizetype offset = 0;
         qsizetype size = 0;
         AddressKey sender{};
+        quint32 scope = 0; // interface index of a link-local sender, else 0
     };
 
     void clear()
@@ -33,16 +34,16 @@ public:
         m_entries.clear();
         m_bytes.clear();
     }
-    void add(QByteArrayView data, const AddressKey &sender)
+    void add(QByteArrayView data, const AddressKey &sender, quint32 scope = 0)
     {
-        m_entries.push_back(Entry{m_bytes.size(), data.size(), sender});
+        m_entries.push_back(Entry{m_bytes.size(), data.size(), sender, scope});
         m_bytes.append(data);
     }
     // For sockets that fill their own buffer: entries then point into it.
     void setExternal(const char *base) { m_external = base; }
-    void addExternal(qsizetype offset, qsizetype size, const AddressKey &sender)
+    void addExternal(qsizetype offset, qsizetype size, const AddressKey &sender, quint32 scope = 0)
     {
-        m_entries.push_back(Entry{offset, size, sender});
+        m_entries.push_back(Entry{offset, size, sender, scope});
     }
     void clearExternal()
     {
@@ -52,6 +53,7 @@ public:
 
     qsizetype count() const { return qsizetype(m_entries.size()); }
     const AddressKey &sender(qsizetype i) const { return m_entries[size_t(i)].sender; }
+    quint32 scope(qsizetype i) const { return m_entries[size_t(i)].scope; }
     QByteArrayView data(qsizetype i) const
     {
         const Entry &e = m_entries[size_t(i)];

@@ -37,6 +37,20 @@ AddressKey keyOf(const sockaddr_storage &from)
     return key;
 }
 
+quint32 scopeOf(const sockaddr_storage &from)
+{
+    return from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 &>(from).sin6_scope_id : 0;
+}
+
+// The system's reason, said so that the operator knows what to do.
+QString sendError(int error)
+{
+    if (error == EACCES)
+        return QStringLiteral("the system refuses to send there, as it does for a broadcast address; type the "
+                              "station's own address");
+    return systemError(error);
+}
+
 } // namespace
 
 struct LinuxDatagramSocket::Buffers
@@ -170,7 +184,7 @@ QString LinuxDatagramSocket::send(QByteArrayView data, const QHostAddress &to, q
         sent = ::sendto(m_fd, data.data(), size_t(data.size()), 0, reinterpret_cast<sockaddr *>(&target), length);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0)
-        return systemError(errno);
+        return sendError(errno);
     if (sent != data.size())
         return QStringLiteral("only part of the datagram was sent");
     return QString();
@@ -199,6 +213,7 @@ qsizetype LinuxDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCount)
         return 0;
     batch.setExternal(b.bytes.data());
     for (int i = 0; i < n; ++i)
-        batch.addExternal(qsizetype(i) * kMaxDatagramSize, qsizetype(b.headers[i].msg_len), keyOf(b.from[i]));
+        batch.addExternal(qsizetype(i) * kMaxDatagramSize, qsizetype(b.headers[i].msg_len), keyOf(b.from[i]),
+                          scopeOf(b.from[i]));
     return n;
 }

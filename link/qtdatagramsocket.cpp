@@ -3,6 +3,7 @@
 #include "linkconstants.h"
 #include "socketdrops.h"
 
+#include <QNetworkInterface>
 #include <QVariant>
 
 #ifdef Q_OS_LINUX
@@ -58,8 +59,12 @@ void QtDatagramSocket::close()
 QString QtDatagramSocket::send(QByteArrayView data, const QHostAddress &to, quint16 port)
 {
     const qint64 sent = m_socket.writeDatagram(data.data(), data.size(), to, port);
-    if (sent != data.size())
+    if (sent != data.size()) {
+        if (m_socket.error() == QAbstractSocket::SocketAccessError)
+            return QStringLiteral("the system refuses to send there, as it does for a broadcast address; type "
+                                  "the station's own address");
         return m_socket.errorString();
+    }
     return QString();
 }
 
@@ -73,7 +78,14 @@ qsizetype QtDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCount)
         const qint64 read = m_socket.readDatagram(m_scratch.data(), m_scratch.size(), &sender);
         if (read < 0)
             break;
-        batch.add(QByteArrayView(m_scratch.constData(), read), addressKey(sender));
+        quint32 scope = 0;
+        if (const QString id = sender.scopeId(); !id.isEmpty()) {
+            bool numeric = false;
+            scope = id.toUInt(&numeric);
+            if (!numeric)
+                scope = quint32(qMax(0, QNetworkInterface::interfaceIndexFromName(id)));
+        }
+        batch.add(QByteArrayView(m_scratch.constData(), read), addressKey(sender), scope);
     }
     return batch.count();
 }

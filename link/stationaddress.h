@@ -5,16 +5,35 @@
 
 // Strict reading of a station address as typed by the operator.
 //
-// Only numeric IPv4 (four decimal parts 0-255, no leading zeros) and IPv6
-// literals are taken. QHostAddress alone also accepts shorthand, hex and octal
-// IPv4 forms ("1.2.3", "0x7f.1", "010.0.0.1") and silently turns them into
-// other hosts; those are refused here. Spaces around the address are ignored.
+// Taken are: a numeric IPv4 address (four decimal numbers 0-255, no leading
+// zeros); an IPv6 literal, with an interface as its scope if it has one
+// ("fe80::1%eth0" or "fe80::1%2"); and any other host name (letters, digits
+// and hyphens in dot-separated labels of at most 63 characters, 253 in all),
+// to be looked up. QHostAddress and the system resolver would also take
+// shorthand, hex and octal IPv4 forms ("1.2.3", "0x7f.1", "010.0.0.1") and
+// silently turn them into other hosts; text of digits and dots that is not a
+// strict IPv4 address is refused. So are addresses no station can answer
+// from: unspecified, multicast and broadcast. Spaces around the text are
+// ignored. Every refusal says why, and what to type instead.
 struct StationAddress
 {
-    QHostAddress address; // null when the text is not usable
-    QString error;        // why it is not usable, for the operator
+    enum class Kind { Refused, Literal, Name };
 
-    bool isValid() const { return error.isEmpty(); }
+    Kind kind = Kind::Refused;
+    QHostAddress address; // Literal: the address, its scope as an interface index
+    QString name;         // Name: the host name to look up
+    QString error;        // Refused: why, for the operator
+
+    bool isValid() const { return kind != Kind::Refused; }
 };
 
 StationAddress parseStationAddress(const QString &text);
+
+// Why no station can answer from this address (unspecified, multicast,
+// broadcast), or an empty text when one can.
+QString unusableAddressReason(const QHostAddress &address);
+
+// The text as a message may quote it: in quotes, control, invisible and
+// direction-changing characters written as \uXXXX, and cut with "…" past
+// maxLength characters.
+QString quoted(const QString &text, int maxLength = 80);

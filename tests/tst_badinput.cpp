@@ -115,7 +115,7 @@ void TestBadInput::typedAddresses_data()
 
     QTest::newRow("empty") << "" << false;
     QTest::newRow("spaces only") << "   " << false;
-    QTest::newRow("abc") << "abc" << false;
+    QTest::newRow("not a name") << "a b" << false;
     QTest::newRow("300.1.2.3") << "300.1.2.3" << false;
     QTest::newRow("::1") << "::1" << true;
     QTest::newRow("1000 characters") << QString(1000, u'7') << false;
@@ -142,7 +142,7 @@ void TestBadInput::typedAddresses()
         QVERIFY2(message.contains(u"Nothing was sent"), qPrintable(message));
         QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>());
         if (!typed.trimmed().isEmpty())
-            QVERIFY2(message.contains(typed), qPrintable(message.left(200)));
+            QVERIFY2(message.contains(typed.trimmed().left(80)), qPrintable(message.left(200)));
     }
     QCOMPARE(m_c->ui.rows(), m_before);
     QCOMPARE(m_c->ui.text("txt3"), u"1");

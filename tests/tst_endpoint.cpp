@@ -240,7 +240,7 @@ void TestEndpoint::unusableAddressSendsNothing_data()
     QTest::addColumn<QString>("host");
     QTest::newRow("empty") << "";
     QTest::newRow("spaces") << "   ";
-    QTest::newRow("name") << "abc";
+    QTest::newRow("not a name") << "a b";
     QTest::newRow("too large") << "300.1.2.3";
     QTest::newRow("shorthand") << "127.1";
     QTest::newRow("octal") << "0177.0.0.1";

@@ -27,6 +27,7 @@ private slots:
     void unusableStation();
     void portHeldSaysWhatToDo();
     void stationSimulatorAnswers();
+    void stationByName();
 
 private:
     struct Run
@@ -286,6 +287,36 @@ void TestQuery::stationSimulatorAnswers()
     QCOMPARE(fields.at(1).toString(), u"KD70");
     QCOMPARE(fields.last().toString(), u"OK");
     QCOMPARE(object.value(u"address").toString(), u"127.0.0.66");
+}
+
+void TestQuery::stationByName()
+{
+    // "localhost" from /etc/hosts: the station listens on both of its
+    // addresses and answers from whichever the request came to.
+    QUdpSocket station4;
+    QVERIFY(station4.bind(QHostAddress::LocalHost, 50000));
+    QUdpSocket station6;
+    const bool hasIPv6 = station6.bind(QHostAddress::LocalHostIPv6, 50000);
+    QProcess query;
+    start(query, {"--query", "localhost", "--local-port", "0", "--format", "json", "--timeout", "10"});
+    QUdpSocket *asked = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            asked = station4.hasPendingDatagrams()            ? &station4
+                : (hasIPv6 && station6.hasPendingDatagrams()) ? &station6
+                                                              : nullptr;
+            return asked != nullptr;
+        },
+        10000));
+    const QNetworkDatagram request = asked->receiveDatagram();
+    QCOMPARE(request.data(), QByteArray("VELKAR_SOH"));
+    asked->writeDatagram("SOH,by name", request.senderAddress(), quint16(request.senderPort()));
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(done.out).object();
+    QCOMPARE(object.value(u"station").toString(), u"localhost");
+    QCOMPARE(object.value(u"address").toString(), asked == &station4 ? u"127.0.0.1" : u"::1");
+    QCOMPARE(object.value(u"fields").toArray().last().toString(), u"by name");
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

@@ -179,7 +179,7 @@ void TestWindow::loadAddress_data()
     QTest::newRow("address") << "192.168.7.9";
     QTest::newRow("spaces kept") << " 10.0.0.5 ";
     QTest::newRow("empty") << "";
-    QTest::newRow("not an address") << "abc";
+    QTest::newRow("not an address") << "no address";
     QTest::newRow("IPv6") << "::1";
     QTest::newRow("long") << QString(1000, u'9');
 }

@@ -24,6 +24,15 @@ bool referenceIPv4(const QString &text)
     return strict.match(text).hasMatch();
 }
 
+bool digitsAndDots(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c != u'.' && (c < u'0' || c > u'9'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -31,22 +40,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const StationAddress parsed = parseStationAddress(text);
 
-    check(parsed.isValid() != parsed.address.isNull());
+    // Exactly one of: an address, a name, a reason.
     check(parsed.isValid() == parsed.error.isEmpty());
+    check((parsed.kind == StationAddress::Kind::Literal) == !parsed.address.isNull());
+    check((parsed.kind == StationAddress::Kind::Name) == !parsed.name.isEmpty());
+    // A refusal quotes what was typed readably and stays short.
+    check(parsed.error.size() < 1000);
+    for (const QChar c : parsed.error)
+        check(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format);
 
     const QString trimmed = text.trimmed();
-    if (!trimmed.contains(u':')) {
-        // IPv4: exactly the strict dotted form, and the address is the one written.
-        check(parsed.isValid() == referenceIPv4(trimmed));
+    if (digitsAndDots(trimmed)) {
+        // Digits and dots: exactly the strict dotted form, never looked up,
+        // and the address is the one written.
+        check(parsed.kind != StationAddress::Kind::Name);
         if (parsed.isValid()) {
+            check(referenceIPv4(trimmed));
             check(parsed.address.protocol() == QAbstractSocket::IPv4Protocol);
             check(parsed.address.toString() == trimmed);
+        } else {
+            check(!referenceIPv4(trimmed) || !unusableAddressReason(QHostAddress(trimmed)).isEmpty());
         }
-    } else if (parsed.isValid()) {
-        // IPv6: the address reads back to itself.
+    } else if (parsed.kind == StationAddress::Kind::Literal) {
+        // IPv6: the address reads back to itself (its scope as a number).
         check(parsed.address.protocol() == QAbstractSocket::IPv6Protocol);
         const StationAddress again = parseStationAddress(parsed.address.toString());
-        check(again.isValid() && again.address == parsed.address);
+        check(again.kind == StationAddress::Kind::Literal && again.address == parsed.address);
+    } else if (parsed.kind == StationAddress::Kind::Name) {
+        // A name is the trimmed text, of letters, digits, hyphens and dots only.
+        check(parsed.name == trimmed && trimmed.size() <= 253);
+        for (const QChar c : trimmed)
+            check(c == u'-' || c == u'.' || (c < u'\x80' && c.isLetterOrNumber()));
     }
     return 0;
 }
