@@ -57,7 +57,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                        QStringLiteral("port"), QString::number(kLocalPort));
     parser.addOptions({help, version, query, timeout, retries, format, localPort});
     parser.addPositionalArgument(QStringLiteral("station"),
-                                 QStringLiteral("With --query: the station's IPv4 or IPv6 address."),
+                                 QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
                                  QStringLiteral("[station]"));
 
     const bool wantsQuery = arguments.contains(QStringLiteral("--query"));

@@ -135,7 +135,7 @@ void PeerAWindow::buildControls()
                                  "or %4 million characters at once. Select fewer rows to copy the rest.")
                       .arg(QString::number(copied), QString::number(selected),
                            QString::number(RowListView::kMaxCopiedRows),
-                           QString::number(RowListView::kMaxCopiedCharacters / (1024 * 1024))));
+                           QString::number(RowListView::kMaxCopiedCharacters / (qint64(1024) * 1024))));
     });
 
     m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);

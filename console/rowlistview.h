@@ -30,7 +30,7 @@ class RowListView : public QAbstractScrollArea
 public:
     // Copy takes at most this many rows, or this many characters, at once.
     static constexpr qint64 kMaxCopiedRows = 1'000'000;
-    static constexpr qint64 kMaxCopiedCharacters = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxCopiedCharacters = qint64(64) * 1024 * 1024;
     // A tooltip shows at most this many characters of a row.
     static constexpr int kMaxToolTipCharacters = 2000;
 

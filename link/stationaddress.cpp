@@ -140,9 +140,8 @@ QString unusableAddressReason(const QHostAddress &address)
 QString quoted(const QString &text, int maxLength)
 {
     QString shown;
-    qsizetype written = 0;
     for (const QChar c : text) {
-        if (written == maxLength) {
+        if (shown.size() >= maxLength) { // escapes count as they show
             shown += u'\u2026';
             break;
         }
@@ -155,7 +154,6 @@ QString quoted(const QString &text, int maxLength)
             shown += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
         else
             shown += c;
-        ++written;
     }
     return u'"' + shown + u'"';
 }

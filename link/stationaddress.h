@@ -34,6 +34,6 @@ StationAddress parseStationAddress(const QString &text);
 QString unusableAddressReason(const QHostAddress &address);
 
 // The text as a message may quote it: in quotes, control, invisible and
-// direction-changing characters written as \uXXXX, and cut with "…" past
-// maxLength characters.
+// direction-changing characters written as \uXXXX, and cut with "…" once
+// maxLength characters are shown.
 QString quoted(const QString &text, int maxLength = 80);
