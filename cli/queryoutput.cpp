@@ -1,18 +1,12 @@
 #include "queryoptions.h"
 
+#include "stationaddress.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
-
-// An IPv4 address as a.b.c.d, even when it came IPv4-mapped.
-QString addressText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
-}
 
 QString seconds(qint64 ms, int decimals)
 {
@@ -36,7 +30,7 @@ QByteArray okOutput(const QueryOptions &options, const QueryResult &result)
     case QueryFormat::Json: {
         QJsonObject object;
         object.insert(QStringLiteral("station"), options.station);
-        object.insert(QStringLiteral("address"), addressText(result.from));
+        object.insert(QStringLiteral("address"), displayAddress(result.from));
         object.insert(QStringLiteral("elapsed_ms"), result.elapsedMs);
         object.insert(QStringLiteral("attempts"), result.attempts);
         object.insert(QStringLiteral("fields"), QJsonArray::fromStringList(result.fields));
@@ -44,7 +38,7 @@ QByteArray okOutput(const QueryOptions &options, const QueryResult &result)
     }
     case QueryFormat::Nagios:
         return line(QStringLiteral("SOH OK - %1 fields from %2 in %3 ms | time=%4s;;;0 fields=%1")
-                        .arg(QString::number(result.fields.size()), addressText(result.from),
+                        .arg(QString::number(result.fields.size()), displayAddress(result.from),
                              QString::number(result.elapsedMs), seconds(result.elapsedMs, 3)));
     }
     return QByteArray();

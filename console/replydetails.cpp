@@ -1,5 +1,7 @@
 #include "replydetails.h"
 
+#include "stationaddress.h"
+
 namespace {
 
 QString timeOf(const QDateTime &moment)
@@ -7,20 +9,12 @@ QString timeOf(const QDateTime &moment)
     return moment.toString(QStringLiteral("HH:mm:ss"));
 }
 
-// An IPv4 address as a.b.c.d, even when it came IPv4-mapped.
-QString addressText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
-}
-
 } // namespace
 
 QString describeReplies(const ReplyDetails &details)
 {
     const QString reply = details.lastReply.isValid()
-        ? QStringLiteral("Last reply %1 from %2").arg(timeOf(details.lastReply), addressText(details.lastReplyFrom))
+        ? QStringLiteral("Last reply %1 from %2").arg(timeOf(details.lastReply), displayAddress(details.lastReplyFrom))
         : QStringLiteral("No reply yet");
     const QString request = details.lastRequest.isValid()
         ? QStringLiteral("last request %1").arg(timeOf(details.lastRequest))

@@ -51,7 +51,7 @@ bool isHostName(const QString &text)
 {
     if (text.size() > 253)
         return false;
-    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression label(QStringLiteral("\\A[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\z"));
     const QStringList labels = text.endsWith(u'.') ? text.chopped(1).split(u'.') : text.split(u'.');
     for (const QString &part : labels) {
         if (!label.match(part).hasMatch())
@@ -59,7 +59,7 @@ bool isHostName(const QString &text)
     }
     // A last label that is a number ("0x7f.0.0.1", "host.10") names no host:
     // the resolver would read the whole as some IPv4 address.
-    static const QRegularExpression number(QStringLiteral("^(0[xX][0-9A-Fa-f]*|[0-9]+)$"));
+    static const QRegularExpression number(QStringLiteral("\\A(0[xX][0-9A-Fa-f]*|[0-9]+)\\z"));
     return !number.match(labels.last()).hasMatch();
 }
 
@@ -137,6 +137,13 @@ QString unusableAddressReason(const QHostAddress &address)
     return QString();
 }
 
+QString displayAddress(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 QString quoted(const QString &text, int maxLength)
 {
     QString shown;
@@ -167,7 +174,7 @@ StationAddress parseStationAddress(const QString &text)
 
     if (trimmed.contains(u':')) {
         // "192.168.1.20:50000" or "station7:50000": a port after the address.
-        static const QRegularExpression withPort(QStringLiteral("^([^:]+):(\\d{1,5})$"));
+        static const QRegularExpression withPort(QStringLiteral("\\A([^:]+):(\\d{1,5})\\z"));
         const QRegularExpressionMatch port = withPort.match(trimmed);
         if (port.hasMatch()) {
             return refused(QStringLiteral("%1 has a port after the address, and the station always listens on "

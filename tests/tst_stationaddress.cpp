@@ -108,6 +108,15 @@ void TestStationAddress::parse_data()
     QTest::newRow("underscore") << "my_station"
                                 << "refused"
                                 << "host name";
+    QTest::newRow("newline inside a name") << "station\n.org"
+                                           << "refused"
+                                           << "host name";
+    QTest::newRow("newline at the end, trimmed") << "station7\n"
+                                                 << "name"
+                                                 << "station7";
+    QTest::newRow("newline before a port") << "1.2.3.4\n:5"
+                                           << "refused"
+                                           << "has a port after the address";
     QTest::newRow("label of 64") << QString(64, u'a') << "refused"
                                  << "host name";
     QTest::newRow("name of 254") << QString(50, u'a') + "." + QString(50, u'b') + "." + QString(50, u'c') + "."
