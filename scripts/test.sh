@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds peer A and runs every test:
 #   1. the normal build and its whole suite (the socket suites run over each
-#      receive path: recvmmsg and the portable one);
+#      receive path: recvmmsg and the portable one; the program itself run as
+#      a process; the installed tree and the .deb; the reply list read over
+#      AT-SPI; station names in a network namespace of loopback only);
 #   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), with a short run of each fuzz target; any report fails the run;
 #   3. clang-tidy on the program's own sources;
@@ -10,7 +12,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
-    desktop-file-utils appstream man-db dpkg-dev file qt6-base-private-dev || exit 1
+    desktop-file-utils appstream man-db dpkg-dev file qt6-base-private-dev \
+    dbus at-spi2-core python3-pyatspi || exit 1
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
