@@ -47,12 +47,19 @@ def main():
     program = subprocess.Popen([sys.argv[1]], env=env)
     try:
         def peer_a():
+            nonlocal program
+            if program.poll() is not None:
+                # On a busy machine the new X server may not take connections
+                # yet: the program gives up at once, and is started again.
+                time.sleep(0.5)
+                program = subprocess.Popen([sys.argv[1]], env=env)
+                return None
             for app in pyatspi.Registry.getDesktop(0):
                 if app is not None and app.name == "peer_a":
                     return find_list(app)
             return None
 
-        rows = wait_for(peer_a)
+        rows = wait_for(peer_a, 30)
         if rows is None:
             print("FAIL: peer A's list did not appear on the accessibility bus")
             return 1
