@@ -2,6 +2,7 @@
 
 #include "rowlistaccessible.h"
 #include "rowlistmodel.h"
+#include "rowtext.h"
 
 #include <QAbstractItemModel>
 #include <QAccessible>
@@ -263,26 +264,11 @@ void RowListView::setCurrent(int row, Qt::KeyboardModifiers modifiers)
 
 bool RowListView::selectedText(QString &text, qint64 *taken) const
 {
-    text.clear();
-    qint64 rows = 0;
-    bool whole = true;
-    if (!m_model)
+    if (!m_model) {
+        text.clear();
         return true;
-    for (const RowSelection::Range &range : m_selection.ranges()) {
-        for (int row = range.first; row <= range.last && whole; ++row) {
-            if (rows == kMaxCopiedRows || text.size() >= kMaxCopiedCharacters) {
-                whole = false;
-                break;
-            }
-            if (rows > 0)
-                text += u'\n';
-            text += m_model->index(row, 0).data().toString();
-            ++rows;
-        }
     }
-    if (taken)
-        *taken = rows;
-    return whole;
+    return RowText::join(*m_model, m_selection, kMaxCopiedRows, kMaxCopiedCharacters, text, taken);
 }
 
 void RowListView::copy()
@@ -352,24 +338,7 @@ bool RowListView::showRowToolTip(QHelpEvent *event)
         QToolTip::hideText(); // it shows whole already
         return true;
     }
-    QString text = index.data().toString();
-    const bool cut = text.size() > kMaxToolTipCharacters;
-    text.truncate(kMaxToolTipCharacters);
-    // Lines of at most 100 characters, so that the tip stays on the screen.
-    QString wrapped;
-    int sinceBreak = 0;
-    for (const QChar c : std::as_const(text)) {
-        if (c == u'\n')
-            sinceBreak = -1;
-        else if (sinceBreak == 100) {
-            wrapped += u'\n';
-            sinceBreak = 0;
-        }
-        wrapped += c;
-        ++sinceBreak;
-    }
-    if (cut)
-        wrapped += u'\u2026';
+    const QString wrapped = RowText::toolTip(index.data().toString(), kMaxToolTipCharacters, kToolTipLineLength);
     QToolTip::showText(event->globalPos(), wrapped, viewport(), visualRect(row));
     return true;
 }

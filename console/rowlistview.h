@@ -33,6 +33,7 @@ public:
     static constexpr qint64 kMaxCopiedCharacters = qint64(64) * 1024 * 1024;
     // A tooltip shows at most this many characters of a row.
     static constexpr int kMaxToolTipCharacters = 2000;
+    static constexpr int kToolTipLineLength = 100;
 
     explicit RowListView(QWidget *parent = nullptr);
 
