@@ -42,6 +42,8 @@ private:
     static Run run(const QStringList &arguments);
     // A station socket on port 50000 of 127.0.0.<n>.
     static bool bindStation(QUdpSocket &station, int n);
+    // A column "format" with a row for each output format.
+    static void addFormatRows();
 };
 
 void TestQuery::start(QProcess &process, const QStringList &arguments)
@@ -77,6 +79,14 @@ TestQuery::Run TestQuery::run(const QStringList &arguments)
 bool TestQuery::bindStation(QUdpSocket &station, int n)
 {
     return station.bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(n)), 50000);
+}
+
+void TestQuery::addFormatRows()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("json") << "json";
+    QTest::newRow("nagios") << "nagios";
 }
 
 void TestQuery::helpAndVersionNeedNoDisplay()
@@ -142,10 +152,7 @@ void TestQuery::badCommandLines()
 
 void TestQuery::replyInEachFormat_data()
 {
-    QTest::addColumn<QString>("format");
-    QTest::newRow("text") << "text";
-    QTest::newRow("json") << "json";
-    QTest::newRow("nagios") << "nagios";
+    addFormatRows();
 }
 
 void TestQuery::replyInEachFormat()
@@ -208,10 +215,7 @@ void TestQuery::otherSendersAndNonRepliesAreIgnored()
 
 void TestQuery::silentStationTimesOutAfterEveryRetry_data()
 {
-    QTest::addColumn<QString>("format");
-    QTest::newRow("text") << "text";
-    QTest::newRow("json") << "json";
-    QTest::newRow("nagios") << "nagios";
+    addFormatRows();
 }
 
 void TestQuery::silentStationTimesOutAfterEveryRetry()
