@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 namespace {
 
 const QString kQuery = QStringLiteral("query");
@@ -60,7 +62,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                  QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
                                  QStringLiteral("[station]"));
 
-    const bool wantsQuery = arguments.contains(QStringLiteral("--query"));
+    const bool wantsQuery = std::any_of(arguments.begin(), arguments.end(), [](const QString &argument) {
+        return argument == u"--query" || argument.startsWith(u"--query=");
+    });
     if (!parser.parse(arguments)) {
         // A monitoring system that asked for its format gets it even now.
         const qsizetype at = arguments.indexOf(QStringLiteral("--format"));
@@ -72,7 +76,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     CommandLine command;
     if (parser.isSet(help)) {
         command.action = CommandLine::Action::ShowHelp;
-        command.text = parser.helpText();
+        // With no application object, Qt cannot know the program's name.
+        command.text = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("peer_a"));
         return command;
     }
     if (parser.isSet(version)) {

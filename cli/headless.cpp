@@ -1,20 +1,17 @@
 #include "headless.h"
 
 #include "sohquery.h"
+#include "standardstreams.h"
 
 #include <QCoreApplication>
 
-#include <cstdio>
-
 namespace {
 
-void write(std::FILE *stream, const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
+// Exit status when the output could not be written: the query's "could not
+// be made", since nobody got its answer.
+constexpr int kOutputFailed = int(QueryStatus::Unknown);
 
-int runQuery(int argc, char *argv[], const QueryOptions &options)
+int runQuery(int argc, char *argv[], const QueryOptions &options, const StandardStreams &streams)
 {
     QCoreApplication app(argc, argv); // no window system, no platform plugin
     QueryResult result;
@@ -26,8 +23,12 @@ int runQuery(int argc, char *argv[], const QueryOptions &options)
     query.start();
     QCoreApplication::exec();
     const QueryOutput output = formatQueryResult(options, result);
-    write(stdout, output.standardOutput);
-    write(stderr, output.standardError);
+    const bool written = streams.writeOutput(output.standardOutput);
+    streams.writeError(output.standardError);
+    if (!written) {
+        streams.writeError("peer_a: the result could not be written to standard output\n");
+        return kOutputFailed;
+    }
     return int(result.status);
 }
 
@@ -35,21 +36,26 @@ int runQuery(int argc, char *argv[], const QueryOptions &options)
 
 int runWithoutWindow(const CommandLine &command, int argc, char *argv[])
 {
+    const StandardStreams streams; // before any descriptor is opened
     switch (command.action) {
     case CommandLine::Action::ShowHelp:
     case CommandLine::Action::ShowVersion:
-        write(stdout, command.text.toUtf8() + (command.text.endsWith(u'\n') ? "" : "\n"));
+        if (!streams.writeOutput(command.text.toUtf8() + (command.text.endsWith(u'\n') ? "" : "\n"))) {
+            streams.writeError("peer_a: standard output could not be written\n");
+            return kOutputFailed;
+        }
         return 0;
     case CommandLine::Action::Refuse: {
         if (command.exitCode == int(QueryStatus::Unknown) && command.query.format == QueryFormat::Nagios) {
             QueryResult refused;
             refused.reason = command.text;
-            write(stdout, formatQueryResult(command.query, refused).standardOutput);
+            streams.writeOutput(formatQueryResult(command.query, refused).standardOutput);
         }
-        write(stderr, QStringLiteral("peer_a: %1\nTry 'peer_a --help' for the options.\n").arg(command.text).toUtf8());
+        streams.writeError(
+            QStringLiteral("peer_a: %1\nTry 'peer_a --help' for the options.\n").arg(command.text).toUtf8());
         return command.exitCode;
     }
-    case CommandLine::Action::Query: return runQuery(argc, argv, command.query);
+    case CommandLine::Action::Query: return runQuery(argc, argv, command.query, streams);
     case CommandLine::Action::OpenWindow: break;
     }
     return 2;

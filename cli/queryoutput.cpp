@@ -18,6 +18,17 @@ QByteArray line(const QString &text)
     return text.toUtf8() + '\n';
 }
 
+// A monitoring engine reads one line, and what follows a '|' as performance
+// data: the status text can hold neither a line break nor a '|'. Control
+// characters are escaped already wherever station text is quoted.
+QString statusText(QString text)
+{
+    text.replace(u'|', QStringLiteral("\\u007C"));
+    text.replace(u'\n', QStringLiteral("\\u000A"));
+    text.replace(u'\r', QStringLiteral("\\u000D"));
+    return text;
+}
+
 QByteArray okOutput(const QueryOptions &options, const QueryResult &result)
 {
     switch (options.format) {
@@ -52,17 +63,19 @@ QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &re
     switch (result.status) {
     case QueryStatus::Ok: output.standardOutput = okOutput(options, result); break;
     case QueryStatus::Critical: {
-        const QString message =
-            QStringLiteral("no reply from %1 after %2 requests in %3 s")
-                .arg(options.station, QString::number(result.attempts), seconds(result.elapsedMs, 1));
+        const QString message = QStringLiteral("no reply from %1 after %2 in %3 s")
+                                    .arg(quoted(options.station),
+                                         result.attempts == 1 ? QStringLiteral("1 request")
+                                                              : QStringLiteral("%1 requests").arg(result.attempts),
+                                         seconds(result.elapsedMs, 1));
         if (options.format == QueryFormat::Nagios)
-            output.standardOutput = line(QStringLiteral("SOH CRITICAL - ") + message);
+            output.standardOutput = line(QStringLiteral("SOH CRITICAL - ") + statusText(message));
         output.standardError = line(QStringLiteral("peer_a: ") + message);
         break;
     }
     case QueryStatus::Unknown:
         if (options.format == QueryFormat::Nagios)
-            output.standardOutput = line(QStringLiteral("SOH UNKNOWN - ") + result.reason);
+            output.standardOutput = line(QStringLiteral("SOH UNKNOWN - ") + statusText(result.reason));
         output.standardError = line(QStringLiteral("peer_a: ") + result.reason);
         break;
     }

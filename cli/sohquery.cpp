@@ -4,6 +4,7 @@
 #include "stationaddress.h"
 #include "udpendpoint.h"
 
+#include <algorithm>
 #include <cmath>
 
 SohQuery::SohQuery(const QueryOptions &options, QObject *parent)
@@ -16,16 +17,21 @@ SohQuery::SohQuery(const QueryOptions &options, QObject *parent)
     connect(&m_timeout, &QTimer::timeout, this, &SohQuery::timedOut);
     connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &SohQuery::handleDatagram);
     // Once bound, any error ends the query: an unusable address, a name not
-    // found, a failed send.
+    // found or not answered in time, a failed send.
     connect(m_endpoint, &UdpEndpoint::errorOccurred, this, [this](const QString &message) {
         if (m_bound)
             finish(QueryStatus::Unknown, message);
         else
             m_lastError = message;
     });
-    // Each attempt's time runs from when its request went out, after any lookup.
-    connect(m_endpoint, &UdpEndpoint::datagramSent, this,
-            [this] { m_timeout.start(int(std::ceil(m_options.timeoutSeconds * 1000.0))); });
+    // A name's lookup counts against the first attempt's time: the lookup
+    // waits no longer than that.
+    m_endpoint->setLookupTimeout(std::min(UdpEndpoint::kLookupTimeout, attemptTime()));
+}
+
+std::chrono::milliseconds SohQuery::attemptTime() const
+{
+    return std::chrono::milliseconds(qint64(std::ceil(m_options.timeoutSeconds * 1000.0)));
 }
 
 void SohQuery::start()
@@ -39,6 +45,8 @@ void SohQuery::start()
         m_endpoint->setRemoteHost(m_options.station);
         m_endpoint->setRemotePort(kStationPort);
         if (!m_endpoint->bind(m_options.localPort)) {
+            if (!m_endpoint->portWasInUse())
+                return finish(QueryStatus::Unknown, m_lastError);
             return finish(QueryStatus::Unknown,
                           QStringLiteral("UDP port %1 is in use (by a peer A window or another program); "
                                          "--local-port 0 sends from any free port")
@@ -52,6 +60,8 @@ void SohQuery::start()
 
 void SohQuery::sendRequest()
 {
+    // Each attempt's time runs from when it was asked for, a lookup included.
+    m_timeout.start(attemptTime());
     if (m_endpoint->send(kSohRequest))
         ++m_result.attempts;
 }
@@ -69,6 +79,12 @@ void SohQuery::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
 
 void SohQuery::timedOut()
 {
+    if (m_endpoint->pendingCount() > 0) {
+        // Still waiting for the station's name: no request went out.
+        return finish(QueryStatus::Unknown,
+                      QStringLiteral("the name server did not answer in time for the station name %1")
+                          .arg(quoted(m_options.station.trimmed())));
+    }
     if (m_result.attempts <= m_options.retries)
         sendRequest();
     else

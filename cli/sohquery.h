@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
+
 class UdpEndpoint;
 
 // Asks one station for its SOH report without a window: sends the request,
@@ -26,6 +28,7 @@ signals:
     void finished(const QueryResult &result);
 
 private:
+    std::chrono::milliseconds attemptTime() const;
     void sendRequest();
     void handleDatagram(QByteArrayView datagram, const AddressKey &sender);
     void timedOut();

@@ -9,6 +9,7 @@
 #include "udpendpoint.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +73,8 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     setObjectName(QStringLiteral("frm_peerA"));
     setWindowTitle(QStringLiteral("peer A"));
     setWindowIcon(applicationIcon());
+    // Docks and task bars match the window to its menu entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("peer-a"));
     setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
 
     // The classic dialog font of the buttons is the window's own, so the list
@@ -94,6 +97,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     connect(&m_publishTimer, &QTimer::timeout, this, &PeerAWindow::publish);
 
     connect(m_loadButton, &QPushButton::clicked, this, &PeerAWindow::loadStation);
+    connect(m_stationInput, &QLineEdit::returnPressed, this, &PeerAWindow::loadStation);
     connect(m_requestButton, &QPushButton::clicked, this, &PeerAWindow::sendRequest);
     connect(m_exitButton, &QPushButton::clicked, this, &PeerAWindow::close);
     connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &PeerAWindow::handleDatagram);
@@ -140,7 +144,9 @@ void PeerAWindow::buildControls()
 
     m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);
     m_exitButton = makeButton("Command1", QStringLiteral("EXIT"), this);
-    for (QPushButton *button : {m_loadButton, m_requestButton, m_exitButton})
+    // Return and Enter press these when focused. Not EXIT: focus starts
+    // there, and a Return meant for the station's address must not quit.
+    for (QPushButton *button : {m_loadButton, m_requestButton})
         button->installEventFilter(this);
 }
 
@@ -223,7 +229,7 @@ void PeerAWindow::updateReplyDetails()
 
 bool PeerAWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    // Return and Enter press a focused button, as Space does (and as on Windows).
+    // Return and Enter press a focused button, as Space does.
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         auto *button = qobject_cast<QPushButton *>(watched);
@@ -289,14 +295,31 @@ void PeerAWindow::showError(const QString &message)
 
 void PeerAWindow::showErrorBox()
 {
+    // Over this window, wherever a window manager would put a box whose
+    // window it does not know yet (over another copy of peer A, say).
+    m_errorBox->adjustSize();
+    QRect placed = m_errorBox->frameGeometry();
+    placed.moveCenter(frameGeometry().center());
+    m_errorBox->move(placed.topLeft());
     m_errorBox->show();
     m_errorBox->raise();
     m_errorBox->activateWindow();
 }
 
+void PeerAWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The focus is shown from the start and whenever the window comes back
+    // (after a message box, say), not only once Tab was pressed: a keyboard
+    // user must see where a key will go.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void PeerAWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    setAttribute(Qt::WA_KeyboardFocusChange);
     if (m_errorPending) {
         // Once the window is placed, on top of it: shown any sooner, a window
         // manager may put the box under the window it belongs to.

@@ -6,6 +6,16 @@
 #include <QObject>
 #include <QString>
 
+// Why a bind failed: the system's reason, and whether another socket holds
+// the port. An empty text is success.
+struct BindError
+{
+    QString text;
+    bool portInUse = false;
+
+    bool failed() const { return !text.isEmpty(); }
+};
+
 // A bound UDP socket as the endpoint sees it. readyRead() is raised while
 // datagrams wait, and again after receive() as long as some are left, so a
 // caller may read a bounded number per wake-up without being forgotten.
@@ -15,9 +25,8 @@ class DatagramSocket : public QObject
 public:
     using QObject::QObject;
 
-    // Binds all local addresses (IPv4 and IPv6) exclusively. Returns an error
-    // text, empty on success.
-    virtual QString bind(quint16 port) = 0;
+    // Binds all local addresses (IPv4 and IPv6) exclusively.
+    virtual BindError bind(quint16 port) = 0;
     virtual bool isBound() const = 0;
     virtual quint16 localPort() const = 0;
     // Receive buffer size that the system granted, in bytes.

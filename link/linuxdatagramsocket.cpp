@@ -79,7 +79,7 @@ LinuxDatagramSocket::~LinuxDatagramSocket()
     close();
 }
 
-QString LinuxDatagramSocket::bind(quint16 port)
+BindError LinuxDatagramSocket::bind(quint16 port)
 {
     close();
     m_family = AF_INET6;
@@ -89,7 +89,7 @@ QString LinuxDatagramSocket::bind(quint16 port)
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     }
     if (fd < 0)
-        return systemError(errno);
+        return {systemError(errno)};
 
     // Ask for a large receive buffer; root may go past the system's cap.
     const int want = kReceiveBufferRequest;
@@ -115,7 +115,7 @@ QString LinuxDatagramSocket::bind(quint16 port)
     if (result != 0) {
         const int error = errno;
         ::close(fd);
-        return systemError(error);
+        return {systemError(error), error == EADDRINUSE};
     }
 
     sockaddr_storage bound{};
@@ -128,7 +128,7 @@ QString LinuxDatagramSocket::bind(quint16 port)
         m_buffers = std::make_unique<Buffers>();
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &DatagramSocket::readyRead);
-    return QString();
+    return {};
 }
 
 int LinuxDatagramSocket::receiveBufferSize() const

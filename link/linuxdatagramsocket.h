@@ -17,7 +17,7 @@ public:
     explicit LinuxDatagramSocket(QObject *parent = nullptr);
     ~LinuxDatagramSocket() override;
 
-    QString bind(quint16 port) override;
+    BindError bind(quint16 port) override;
     bool isBound() const override { return m_fd >= 0; }
     quint16 localPort() const override { return m_port; }
     int receiveBufferSize() const override;

@@ -18,17 +18,17 @@ QtDatagramSocket::QtDatagramSocket(QObject *parent)
     connect(&m_socket, &QUdpSocket::readyRead, this, &DatagramSocket::readyRead);
 }
 
-QString QtDatagramSocket::bind(quint16 port)
+BindError QtDatagramSocket::bind(quint16 port)
 {
     if (!m_socket.bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress))
-        return m_socket.errorString();
+        return {m_socket.errorString(), m_socket.error() == QAbstractSocket::AddressInUseError};
 #ifdef Q_OS_LINUX
     // As on the recvmmsg path: root (or CAP_NET_ADMIN) may go past the system's cap.
     const int want = kReceiveBufferRequest;
     if (::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
 #endif
         m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferRequest);
-    return QString();
+    return {};
 }
 
 bool QtDatagramSocket::isBound() const

@@ -11,7 +11,7 @@ class QtDatagramSocket : public DatagramSocket
 public:
     explicit QtDatagramSocket(QObject *parent = nullptr);
 
-    QString bind(quint16 port) override;
+    BindError bind(quint16 port) override;
     bool isBound() const override;
     quint16 localPort() const override;
     int receiveBufferSize() const override;

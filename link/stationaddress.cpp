@@ -5,6 +5,9 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -49,10 +52,12 @@ QString ipv4Mistake(const QString &text)
 
 bool isHostName(const QString &text)
 {
-    if (text.size() > 253)
+    // A trailing dot only says that the name is complete.
+    const QString name = text.endsWith(u'.') ? text.chopped(1) : text;
+    if (name.size() > 253)
         return false;
     static const QRegularExpression label(QStringLiteral("\\A[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\z"));
-    const QStringList labels = text.endsWith(u'.') ? text.chopped(1).split(u'.') : text.split(u'.');
+    const QStringList labels = name.split(u'.');
     for (const QString &part : labels) {
         if (!label.match(part).hasMatch())
             return false;
@@ -189,6 +194,22 @@ StationAddress parseStationAddress(const QString &text)
         if (!mistake.isEmpty())
             return refused(mistake);
         return literal(QHostAddress(trimmed));
+    }
+
+    // A name in Unicode ("bücher.example") is looked up in its ASCII form
+    // ("xn--bcher-kva.example"), and must be a host name in that form.
+    const bool unicode = std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.unicode() > 0x7f; });
+    if (unicode) {
+        const QString ascii = QString::fromLatin1(QUrl::toAce(trimmed, QUrl::IgnoreIDNWhitelist));
+        if (ascii.isEmpty() || !isHostName(ascii)) {
+            return refused(QStringLiteral("%1 is not a host name, not even written in ASCII (xn--) form: type the "
+                                          "station's address, or its name in letters, digits and hyphens")
+                               .arg(quoted(trimmed)));
+        }
+        StationAddress station;
+        station.kind = StationAddress::Kind::Name;
+        station.name = ascii;
+        return station;
     }
 
     if (!isHostName(trimmed)) {

@@ -1,13 +1,41 @@
 #include "udpendpoint.h"
 
+#include "namelookup.h"
+
 #include <QByteArray>
-#include <QHostInfo>
+#include <QPointer>
 
 #include <algorithm>
 
 namespace {
+
 constexpr qsizetype kReceiveChunk = 64;
+
+// The addresses of an answer that a station can answer from; why there are
+// none, in why.
+QList<QHostAddress> usableAddresses(const ResolvedHost &answer, QString *why = nullptr)
+{
+    QList<QHostAddress> usable;
+    QString unusable;
+    for (const QHostAddress &address : answer.addresses) {
+        const QString reason = unusableAddressReason(address);
+        if (reason.isEmpty())
+            usable.append(address);
+        else
+            unusable = reason;
+    }
+    if (why && usable.isEmpty()) {
+        if (!answer.error.isEmpty())
+            *why = answer.error;
+        else if (unusable.isEmpty())
+            *why = QStringLiteral("the name has no address");
+        else
+            *why = QStringLiteral("it was found only at an address no station can answer from: %1").arg(unusable);
+    }
+    return usable;
 }
+
+} // namespace
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : UdpEndpoint(defaultReceivePath(), parent)
@@ -18,9 +46,13 @@ UdpEndpoint::UdpEndpoint(ReceivePath path, QObject *parent)
     : QObject(parent)
     , m_path(path)
     , m_socket(createDatagramSocket(path, this))
+    , m_names(new NameLookup(this))
     , m_remote(parseStationAddress(QString()))
 {
+    m_lookupDeadline.setSingleShot(true);
+    connect(&m_lookupDeadline, &QTimer::timeout, this, &UdpEndpoint::refuseOverdue);
     connect(m_socket, &DatagramSocket::readyRead, this, &UdpEndpoint::deliverWaiting);
+    connect(m_names, &NameLookup::answered, this, &UdpEndpoint::nameAnswered);
 }
 
 void UdpEndpoint::setRemoteHost(const QString &host)
@@ -31,20 +63,27 @@ void UdpEndpoint::setRemoteHost(const QString &host)
     m_remoteScope = m_remote.address.scopeId().toUInt();
     // A name is looked up at once, so that the station's replies are taken
     // from the moment it is found, not only after the next request.
-    if (m_remote.kind == StationAddress::Kind::Name && !freshLookup(m_remote.name))
-        startLookup(m_remote.name);
+    if (m_remote.kind == StationAddress::Kind::Name)
+        m_names->lookUp(m_remote.name);
     updateAcceptedSenders();
 }
 
 bool UdpEndpoint::bind(quint16 localPort)
 {
     m_requestedPort = localPort;
-    const QString error = m_socket->bind(localPort);
-    if (!error.isEmpty()) {
-        emit errorOccurred(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2. "
-                                          "Another program, or another copy of peer A, may be using it; "
-                                          "close it and start peer A again.")
-                               .arg(QString::number(localPort), error));
+    const BindError error = m_socket->bind(localPort);
+    m_portWasInUse = error.portInUse;
+    if (error.failed()) {
+        const QString port = QString::number(localPort);
+        if (error.portInUse) {
+            emit errorOccurred(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2. "
+                                              "Another program, or another copy of peer A, may be using it; "
+                                              "close it and start peer A again.")
+                                   .arg(port, error.text));
+        } else {
+            emit errorOccurred(
+                QStringLiteral("Cannot open UDP port %1 to listen for the station: %2.").arg(port, error.text));
+        }
         return false;
     }
     return true;
@@ -66,57 +105,98 @@ bool UdpEndpoint::send(QByteArrayView datagram)
         emit errorOccurred(QStringLiteral("Nothing was sent: remote port 0 is not a UDP port."));
         return false;
     }
-    m_pending.push_back(Pending{datagram.toByteArray(), m_remote, m_remoteHost, m_remotePort});
-    // A name found long ago (or not found) is looked up again.
-    if (m_remote.kind == StationAddress::Kind::Name && !freshLookup(m_remote.name))
-        startLookup(m_remote.name);
-    sendWaiting();
+    Pending request{datagram.toByteArray(), m_remote.name, m_remoteHost, m_remotePort, QDeadlineTimer()};
+    if (m_remote.kind == StationAddress::Kind::Literal)
+        return sendTo(request, m_remote.address);
+
+    // Requests to one name keep their order: behind one that waits, all wait.
+    const bool nameWaits = std::any_of(m_pending.begin(), m_pending.end(), [&](const Pending &waiting) {
+        return waiting.name.compare(request.name, Qt::CaseInsensitive) == 0;
+    });
+    if (!nameWaits) {
+        if (const ResolvedHost *answer = m_names->freshAnswer(request.name))
+            return sendToName(request, *answer);
+    }
+    request.deadline = QDeadlineTimer(m_lookupTimeout);
+    m_pending.push_back(request);
+    m_names->lookUp(request.name);
+    armLookupDeadline();
     return true;
 }
 
-const UdpEndpoint::Lookup *UdpEndpoint::freshLookup(const QString &name) const
+bool UdpEndpoint::sendToName(const Pending &request, const ResolvedHost &answer)
 {
-    const auto found = m_lookups.constFind(name.toLower());
-    if (found == m_lookups.constEnd() || !found->answered || found->age.hasExpired(kLookupReuseMs))
-        return nullptr;
-    return &*found;
+    QString why;
+    const QList<QHostAddress> addresses = usableAddresses(answer, &why);
+    if (addresses.isEmpty()) {
+        emit errorOccurred(QStringLiteral("Nothing was sent: the station name %1 could not be found (%2).")
+                               .arg(quoted(request.name), why));
+        return false;
+    }
+    return sendTo(request, addresses.first());
 }
 
-void UdpEndpoint::startLookup(const QString &name)
+void UdpEndpoint::nameAnswered(const QString &name)
 {
-    Lookup &lookup = m_lookups[name.toLower()];
-    if (lookup.underWay)
-        return;
-    lookup.underWay = true; // an older answer still serves for the replies meanwhile
-    QHostInfo::lookupHost(name, this, [this, name](const QHostInfo &info) { lookupFinished(name, info); });
-}
-
-void UdpEndpoint::lookupFinished(const QString &name, const QHostInfo &info)
-{
-    Lookup &lookup = m_lookups[name.toLower()];
-    lookup.answered = true;
-    lookup.underWay = false;
-    lookup.error.clear();
-    lookup.age.start();
-    lookup.addresses.clear();
-    QString unusable;
-    for (const QHostAddress &address : info.addresses()) {
-        const QString reason = unusableAddressReason(address);
-        if (reason.isEmpty())
-            lookup.addresses.append(address);
-        else
-            unusable = reason;
-    }
-    if (info.error() != QHostInfo::NoError) {
-        lookup.error = info.errorString();
-    } else if (lookup.addresses.isEmpty()) {
-        lookup.error = unusable.isEmpty() ? QStringLiteral("the name has no address")
-                                          : QStringLiteral("it was found only at an address no station can "
-                                                           "answer from: %1")
-                                                .arg(unusable);
-    }
     updateAcceptedSenders();
-    sendWaiting();
+    // The requests that waited for this name leave the queue before any goes
+    // out: a handler of the signals below may close or delete the endpoint.
+    std::vector<Pending> ready;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->name.compare(name, Qt::CaseInsensitive) == 0) {
+            ready.push_back(std::move(*it));
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    armLookupDeadline();
+    const ResolvedHost *answer = m_names->lastAnswer(name);
+    if (ready.empty() || !answer)
+        return;
+    const ResolvedHost found = *answer;
+    const QPointer<UdpEndpoint> alive(this);
+    for (const Pending &request : ready) {
+        sendToName(request, found);
+        if (!alive || !m_socket->isBound())
+            return;
+    }
+}
+
+void UdpEndpoint::refuseOverdue()
+{
+    std::vector<Pending> overdue;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->deadline.hasExpired()) {
+            overdue.push_back(std::move(*it));
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    armLookupDeadline();
+    const QPointer<UdpEndpoint> alive(this);
+    const QString seconds = QString::number(double(m_lookupTimeout.count()) / 1000.0);
+    for (const Pending &request : overdue) {
+        // A late answer is kept for the next request; this one is not sent late.
+        emit errorOccurred(QStringLiteral("Nothing was sent: the name server did not answer in time (%1 s) for "
+                                          "the station name %2. Try again, or type the station's address.")
+                               .arg(seconds, quoted(request.name)));
+        if (!alive)
+            return;
+    }
+}
+
+void UdpEndpoint::armLookupDeadline()
+{
+    if (m_pending.empty()) {
+        m_lookupDeadline.stop();
+        return;
+    }
+    const auto first = std::min_element(m_pending.begin(), m_pending.end(), [](const Pending &a, const Pending &b) {
+        return a.deadline < b.deadline;
+    });
+    m_lookupDeadline.start(std::max<qint64>(0, first->deadline.remainingTime()));
 }
 
 void UdpEndpoint::updateAcceptedSenders()
@@ -124,46 +204,22 @@ void UdpEndpoint::updateAcceptedSenders()
     m_nameKeys.clear();
     if (m_remote.kind != StationAddress::Kind::Name)
         return;
-    const auto found = m_lookups.constFind(m_remote.name.toLower());
-    if (found == m_lookups.constEnd() || !found->answered)
-        return;
-    for (const QHostAddress &address : found->addresses)
-        m_nameKeys.push_back(addressKey(address));
-}
-
-void UdpEndpoint::sendWaiting()
-{
-    // In the order they were sent: a request that waits for its name holds
-    // back those sent after it.
-    while (!m_pending.empty()) {
-        const Pending &head = m_pending.front();
-        if (head.station.kind == StationAddress::Kind::Literal) {
-            sendTo(head, head.station.address);
-        } else {
-            const Lookup *found = freshLookup(head.station.name);
-            if (!found)
-                return; // its lookup is under way
-            if (found->addresses.isEmpty()) {
-                emit errorOccurred(QStringLiteral("Nothing was sent: the station name %1 could not be found "
-                                                  "(%2).")
-                                       .arg(quoted(head.station.name), found->error));
-            } else {
-                sendTo(head, found->addresses.first());
-            }
-        }
-        m_pending.pop_front();
+    // An older answer still serves for the replies while a new lookup runs.
+    if (const ResolvedHost *answer = m_names->lastAnswer(m_remote.name)) {
+        for (const QHostAddress &address : usableAddresses(*answer))
+            m_nameKeys.push_back(addressKey(address));
     }
 }
 
-bool UdpEndpoint::sendTo(const Pending &pending, const QHostAddress &address)
+bool UdpEndpoint::sendTo(const Pending &request, const QHostAddress &address)
 {
     if (!m_socket->isBound())
         return false;
-    const QString error = m_socket->send(pending.datagram, address, pending.port);
+    const QString error = m_socket->send(request.datagram, address, request.port);
     if (!error.isEmpty()) {
         emit errorOccurred(
             QStringLiteral("Sending to station %1 (%2) port %3 failed: %4.")
-                .arg(quoted(pending.shown.trimmed()), address.toString(), QString::number(pending.port), error));
+                .arg(quoted(request.shown.trimmed()), address.toString(), QString::number(request.port), error));
         return false;
     }
     emit datagramSent(address);
@@ -173,6 +229,7 @@ bool UdpEndpoint::sendTo(const Pending &pending, const QHostAddress &address)
 void UdpEndpoint::close()
 {
     m_pending.clear();
+    m_lookupDeadline.stop();
     m_socket->close();
 }
 
@@ -210,6 +267,9 @@ bool UdpEndpoint::isFromStation(qsizetype index) const
 
 void UdpEndpoint::deliverWaiting()
 {
+    // A handler may close the endpoint (nothing more is delivered) or delete
+    // it (nothing of it is touched again).
+    const QPointer<UdpEndpoint> alive(this);
     qsizetype delivered = 0;
     qsizetype read = 0;
     while (read < m_maxPerWake && m_socket->isBound()) {
@@ -217,13 +277,17 @@ void UdpEndpoint::deliverWaiting()
         if (n == 0)
             break;
         read += n;
-        for (qsizetype i = 0; i < n && m_socket->isBound(); ++i) {
+        for (qsizetype i = 0; i < n; ++i) {
             if (!isFromStation(i)) {
                 ++m_ignored;
                 continue;
             }
             emit datagramReceived(m_batch.data(i), m_batch.sender(i));
+            if (!alive)
+                return;
             ++delivered;
+            if (!m_socket->isBound())
+                break;
         }
     }
     if (delivered > 0)

@@ -2,26 +2,30 @@
 
 #include "datagrambatch.h"
 #include "datagramsocket.h"
+#include "hostresolver.h"
 #include "stationaddress.h"
 
-#include <QElapsedTimer>
-#include <QHash>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <vector>
 
-class QHostInfo;
+class NameLookup;
 
-// The console's UDP endpoint: one bound local port, one remote host and port.
+// A UDP endpoint: one bound local port, one remote host and port.
 //
 // The remote host is an address or a host name (parseStationAddress()). A
-// name is looked up with the system resolver without blocking, as soon as it
-// is set; a request waits for its lookup, and requests go out in the order
-// they were sent, each to the station that was set when it was sent. An
-// answer is reused for kLookupReuseMs.
+// name is looked up (NameLookup) without blocking, as soon as it is set. A
+// request to an address, or to a name whose answer is known, goes out at
+// once; one to a name being looked up waits for that lookup only, for at
+// most the lookup timeout, and then is refused. Requests to one name go out
+// in the order they were sent, each to the station that was set when it was
+// sent.
 //
 // Datagrams go out and come in as bytes, so every byte 0..255 survives. Only
 // datagrams whose sender is the remote host (for a name, any address it was
@@ -31,9 +35,10 @@ class QHostInfo;
 // the rest follow on the next wake-up. After every wake-up that delivered
 // something, deliveryFinished() is raised.
 //
-// Failures (port in use, unusable address, a name not found, failed send)
-// are reported through errorOccurred() with a message for the operator,
-// never thrown.
+// Failures (port in use, unusable address, a name not found or not answered
+// in time, failed send) are reported through errorOccurred() with a message
+// for the operator, never thrown. A handler of any signal may close the
+// endpoint or delete it: nothing more is sent or delivered then.
 class UdpEndpoint : public QObject
 {
     Q_OBJECT
@@ -42,7 +47,8 @@ class UdpEndpoint : public QObject
 
 public:
     static constexpr int kMaxDatagramsPerWake = 1000;
-    static constexpr int kLookupReuseMs = 30'000;
+    // How long a request waits for its name's lookup.
+    static constexpr std::chrono::milliseconds kLookupTimeout{5000};
 
     explicit UdpEndpoint(QObject *parent = nullptr);
     explicit UdpEndpoint(ReceivePath path, QObject *parent = nullptr);
@@ -56,11 +62,16 @@ public:
 
     // Binds the local port on all addresses, exclusively. Port 0 picks a free one.
     bool bind(quint16 localPort);
+    // Whether the last bind() failed because another socket holds the port.
+    bool portWasInUse() const { return m_portWasInUse; }
     // Sends one datagram to the remote host and port, at once or once its
     // name is found. Returns false when it will not go (errorOccurred() says why).
     bool send(QByteArrayView datagram);
     // Datagrams waiting for a name's lookup.
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
+    // How long a request waits for its name's lookup (kLookupTimeout).
+    void setLookupTimeout(std::chrono::milliseconds timeout) { m_lookupTimeout = timeout; }
+    std::chrono::milliseconds lookupTimeout() const { return m_lookupTimeout; }
 
     // How many datagrams one wake-up delivers at most (kMaxDatagramsPerWake).
     void setMaxDatagramsPerWake(int count) { m_maxPerWake = qMax(1, count); }
@@ -89,40 +100,36 @@ private:
     struct Pending
     {
         QByteArray datagram;
-        StationAddress station;
+        QString name;  // the station's name, being looked up
         QString shown; // the station as the operator gave it
         quint16 port = 0;
-    };
-    struct Lookup
-    {
-        bool answered = false; // an answer came (it may be old)
-        bool underWay = false;
-        QList<QHostAddress> addresses; // those a station can answer from
-        QString error;
-        QElapsedTimer age; // since the answer came
+        QDeadlineTimer deadline; // refused when its lookup has not answered by then
     };
 
     void deliverWaiting();
     bool isFromStation(qsizetype index) const;
-    const Lookup *freshLookup(const QString &name) const;
-    void startLookup(const QString &name);
-    void lookupFinished(const QString &name, const QHostInfo &info);
     void updateAcceptedSenders();
-    void sendWaiting();
-    bool sendTo(const Pending &pending, const QHostAddress &address);
+    bool sendToName(const Pending &request, const ResolvedHost &answer);
+    void nameAnswered(const QString &name);
+    void refuseOverdue();
+    void armLookupDeadline();
+    bool sendTo(const Pending &request, const QHostAddress &address);
 
     ReceivePath m_path;
     DatagramSocket *m_socket = nullptr;
+    NameLookup *m_names = nullptr;
+    QTimer m_lookupDeadline;
     DatagramBatch m_batch;
     QString m_remoteHost;
     StationAddress m_remote;
     AddressKey m_remoteKey{};
     quint32 m_remoteScope = 0;
     std::vector<AddressKey> m_nameKeys; // where the current name was found
-    QHash<QString, Lookup> m_lookups;   // by name, lower case
-    std::deque<Pending> m_pending;
+    std::deque<Pending> m_pending;      // in the order they were sent
+    std::chrono::milliseconds m_lookupTimeout = kLookupTimeout;
     quint16 m_remotePort = 0;
     quint16 m_requestedPort = 0;
+    bool m_portWasInUse = false;
     qint64 m_ignored = 0;
     qsizetype m_maxPerWake = kMaxDatagramsPerWake;
 };

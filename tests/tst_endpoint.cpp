@@ -25,6 +25,8 @@ private slots:
     void portAlreadyHeldGivesClearError();
     void unusableAddressSendsNothing_data();
     void unusableAddressSendsNothing();
+    void handlerMayCloseOrDeleteTheEndpoint_data();
+    void handlerMayCloseOrDeleteTheEndpoint();
 
 private:
     struct Arrival
@@ -138,7 +140,9 @@ void TestEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
     // Many wake-ups' worth waiting at once: the rest must follow without new
     // traffic, and every wake-up must leave the event loop free in between.
     m_endpoint->setMaxDatagramsPerWake(7);
-    const int count = 300;
+    // As many as the receive buffer surely holds (a small datagram takes
+    // about 1 KiB of it), so that the system drops none.
+    const int count = qBound(30, m_endpoint->receiveBufferSize() / 2048, 300);
     QList<Arrival> arrivals;
     record(arrivals);
     QSignalSpy finished(m_endpoint, &UdpEndpoint::deliveryFinished);
@@ -264,6 +268,50 @@ void TestEndpoint::unusableAddressSendsNothing()
     m_endpoint->setRemoteHost(QStringLiteral("127.0.0.1"));
     QVERIFY(m_endpoint->send("VELKAR_SOH"));
     QCOMPARE(collectOne(*m_station), QByteArray("VELKAR_SOH"));
+}
+
+void TestEndpoint::handlerMayCloseOrDeleteTheEndpoint_data()
+{
+    QTest::addColumn<bool>("onError"); // else on a datagram
+    QTest::addColumn<bool>("deletes"); // else closes
+    QTest::newRow("datagram, close") << false << false;
+    QTest::newRow("datagram, delete") << false << true;
+    QTest::newRow("send error, close") << true << false;
+    QTest::newRow("send error, delete") << true << true;
+}
+
+void TestEndpoint::handlerMayCloseOrDeleteTheEndpoint()
+{
+    // As EXIT does during a datagram, and as the query does when it ends:
+    // the endpoint touches nothing of itself after such a handler.
+    QFETCH(bool, onError);
+    QFETCH(bool, deletes);
+    int handled = 0;
+    const auto leave = [&] {
+        ++handled;
+        if (deletes) {
+            delete m_endpoint;
+            m_endpoint = nullptr;
+        } else {
+            m_endpoint->close();
+        }
+    };
+    if (onError) {
+        connect(m_endpoint, &UdpEndpoint::errorOccurred, this, leave);
+        QVERIFY(!m_endpoint->send(QByteArray(70000, 'x'))); // larger than a datagram can be
+        QCOMPARE(handled, 1);
+    } else {
+        connect(m_endpoint, &UdpEndpoint::datagramReceived, this, leave);
+        const quint16 port = m_endpoint->localPort();
+        for (int i = 0; i < 5; ++i)
+            m_station->writeDatagram("SOH,x", QHostAddress::LocalHost, port);
+        QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
+        QCoreApplication::processEvents(); // a wake-up more, had the socket stayed open
+        QCOMPARE(handled, 1);
+    }
+    QCOMPARE(m_endpoint == nullptr, deletes);
+    if (m_endpoint)
+        QVERIFY(!m_endpoint->isBound());
 }
 
 QTEST_GUILESS_MAIN(TestEndpoint)

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QUdpSocket>
 
 // The window on a free local port, with a socket of the test playing the
@@ -37,7 +38,8 @@ private slots:
     void unusableAddressIsReportedAndWindowGoesOn();
     void countGoesPast16Bits();
     void counterTellsTheLastReply();
-    void returnAndEnterPressTheFocusedButton();
+    void keysFromTheStart();
+    void closedFromTheErrorSignal();
     void oneFontFamilyForListAndMessages();
     void exitStopsHandling();
 
@@ -331,24 +333,67 @@ void TestWindow::counterTellsTheLastReply()
     QCOMPARE(counter->toolTip(), description);
 }
 
-void TestWindow::returnAndEnterPressTheFocusedButton()
+void TestWindow::keysFromTheStart()
 {
+    m_c->window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_c->window));
+    QPushButton *exit = m_c->ui.control<QPushButton>("Command1");
+    QVERIFY(exit->hasFocus());
+
+    // The focus is drawn at once, before any Tab: the style draws a focus
+    // frame for exactly this state.
+    QStyleOptionButton option;
+    option.initFrom(exit);
+    QVERIFY(option.state & QStyle::State_HasFocus);
+    QVERIFY(option.state & QStyle::State_KeyboardFocusChange);
+
+    // Return and Enter do not quit.
+    QTest::keyClick(exit, Qt::Key_Return);
+    QTest::keyClick(exit, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(m_c->window.isVisible());
+    QVERIFY(m_c->window.endpoint()->isBound());
+
+    // Return in the address box loads the address, as LOAD IP does.
+    QLineEdit *input = m_c->ui.control<QLineEdit>("Text1");
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("127.0.0.9"));
+    QTest::keyClick(input, Qt::Key_Return);
+    QCOMPARE(m_c->ui.text("Text2"), u"127.0.0.9");
+    QCOMPARE(m_c->window.endpoint()->remoteHost(), u"127.0.0.9");
+    input->setText(QStringLiteral("127.0.0.1"));
+    QTest::keyClick(input, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(m_c->ui.text("Text2"), u"127.0.0.1");
+
+    // The other buttons take Return and Enter.
     QPushButton *request = m_c->ui.control<QPushButton>("cmd_TX1");
     request->setFocus();
     QTest::keyClick(request, Qt::Key_Return);
     QTest::keyClick(request, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(takeWaiting(m_c->station), (QList<QByteArray>{"VELKAR_SOH", "VELKAR_SOH"}));
-
-    QTest::keyClicks(m_c->ui.control<QLineEdit>("Text1"), QStringLiteral("127.0.0.9"));
+    QTest::keyClicks(input, QStringLiteral("0"));
     QPushButton *load = m_c->ui.control<QPushButton>("load_IP");
     load->setFocus();
     QTest::keyClick(load, Qt::Key_Return);
-    QCOMPARE(m_c->ui.text("Text2"), u"127.0.0.9");
+    QCOMPARE(m_c->ui.text("Text2"), u"127.0.0.10");
 
-    QPushButton *exit = m_c->ui.control<QPushButton>("Command1");
+    // Space presses EXIT.
     exit->setFocus();
-    QTest::keyClick(exit, Qt::Key_Return);
+    QTest::keyClick(exit, Qt::Key_Space);
     QVERIFY(!m_c->window.isVisible());
+}
+
+void TestWindow::closedFromTheErrorSignal()
+{
+    QFETCH_GLOBAL(ReceivePath, path);
+    if (path == ReceivePath::Portable)
+        QSKIP("QUdpSocket sends to a broadcast address, so this send does not fail");
+    // A handler that ends everything when something fails, as EXIT does.
+    connect(m_c->window.endpoint(), &UdpEndpoint::errorOccurred, &m_c->window, &QWidget::close);
+    m_c->ui.loadAddress(QStringLiteral("127.255.255.255")); // the system refuses to send there
+    m_c->ui.click("cmd_TX1");
+    QVERIFY(!m_c->window.isVisible());
+    QVERIFY(!m_c->window.endpoint()->isBound());
+    QCOMPARE(takeWaiting(m_c->station), QList<QByteArray>());
 }
 
 void TestWindow::oneFontFamilyForListAndMessages()

@@ -1,0 +1,60 @@
+#include "standardstreams.h"
+
+#include <QtGlobal>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Whether descriptor fd was closed; if so, it is taken by the null device.
+bool holdIfClosed(int fd)
+{
+#ifdef Q_OS_UNIX
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    const int held = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (held >= 0 && held != fd) { // lowest free number first, so this is rare
+        ::dup2(held, fd);
+        ::close(held);
+    }
+    return true;
+#else
+    Q_UNUSED(fd);
+    return false;
+#endif
+}
+
+bool write(std::FILE *stream, const QByteArray &bytes)
+{
+    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    return std::fflush(stream) == 0 && written == size_t(bytes.size()) && !std::ferror(stream);
+}
+
+} // namespace
+
+StandardStreams::StandardStreams()
+{
+    holdIfClosed(0);
+    m_outputClosed = holdIfClosed(1);
+    m_errorClosed = holdIfClosed(2);
+}
+
+bool StandardStreams::writeOutput(const QByteArray &bytes) const
+{
+    if (bytes.isEmpty())
+        return true;
+    return !m_outputClosed && write(stdout, bytes);
+}
+
+bool StandardStreams::writeError(const QByteArray &bytes) const
+{
+    if (bytes.isEmpty())
+        return true;
+    return !m_errorClosed && write(stderr, bytes);
+}
