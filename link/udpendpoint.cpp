@@ -182,7 +182,7 @@ void UdpEndpoint::refuseOverdue()
         emit errorOccurred(QStringLiteral("Nothing was sent: the name server did not answer in time (%1 s) for "
                                           "the station name %2. Try again, or type the station's address.")
                                .arg(seconds, quoted(request.name)));
-        if (!alive)
+        if (!alive || !m_socket->isBound())
             return;
     }
 }

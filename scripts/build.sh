@@ -2,8 +2,10 @@
 # Configures and builds into build/ (or the folder given).
 # Usage: scripts/build.sh [dir] [-Dcmake-option ...] [--target name ...]
 # Arguments before --target go to cmake's configure step, the rest to its build step.
+# Installs what building needs first, if any of it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 dir=${1:-build}
 shift || true
 configure=()

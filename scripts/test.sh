@@ -12,7 +12,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
-    desktop-file-utils appstream man-db dpkg-dev file qt6-base-private-dev \
+    desktop-file-utils appstream man-db dpkg-dev file lintian qt6-base-private-dev \
     dbus at-spi2-core python3-pyatspi || exit 1
 jobs=$(nproc)
 log=$(mktemp)

@@ -1,3 +1,6 @@
+#include "fakenameserver.h"
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -5,8 +8,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScopedPointer>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <unistd.h>
 
 // The real program run as a process, with no display: the command line and
 // the headless query against sockets of the test and the station simulator,
@@ -25,6 +31,13 @@ private slots:
     void silentStationTimesOutAfterEveryRetry_data();
     void silentStationTimesOutAfterEveryRetry();
     void unusableStation();
+    void requestThatCannotGoOutEndsWithItsReason_data();
+    void requestThatCannotGoOutEndsWithItsReason();
+    void stationTextStaysInTheStatusLine_data();
+    void stationTextStaysInTheStatusLine();
+    void outputThatCannotBeWrittenFails_data();
+    void outputThatCannotBeWrittenFails();
+    void portRefusedForAnotherReasonSaysSo();
     void portHeldSaysWhatToDo();
     void stationSimulatorAnswers();
     void stationByName();
@@ -44,6 +57,9 @@ private:
     static bool bindStation(QUdpSocket &station, int n);
     // A column "format" with a row for each output format.
     static void addFormatRows();
+
+    // Where tests/isolated.sh wires one, the resolver's name server.
+    QScopedPointer<FakeNameServer> m_nameServer{FakeNameServer::isWired() ? new FakeNameServer : nullptr};
 };
 
 void TestQuery::start(QProcess &process, const QStringList &arguments)
@@ -58,7 +74,8 @@ void TestQuery::start(QProcess &process, const QStringList &arguments)
 TestQuery::Run TestQuery::finish(QProcess &process)
 {
     Run result;
-    if (!process.waitForFinished(20000)) {
+    // The event loop turns meanwhile: the test's name server answers the program.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
         process.kill();
         process.waitForFinished();
         return result;
@@ -102,6 +119,7 @@ void TestQuery::helpAndVersionNeedNoDisplay()
     for (const char *option : {"--help", "-h"}) {
         const Run help = run({QString::fromLatin1(option)});
         QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.startsWith("Usage: peer_a [options]"), help.out.constData());
         for (const char *listed :
              {"--help", "--version", "--query", "--timeout", "--retries", "--format", "--local-port", "station"})
             QVERIFY2(help.out.contains(listed), listed);
@@ -126,6 +144,7 @@ void TestQuery::badCommandLines_data()
     QTest::newRow("format xml") << QStringList{"--query", "--format", "xml"} << 3 << "--format";
     QTest::newRow("local port too large") << QStringList{"--query", "--local-port", "65536"} << 3 << "--local-port";
     QTest::newRow("two stations") << QStringList{"--query", "127.0.0.1", "127.0.0.2"} << 3 << "one station";
+    QTest::newRow("a value for --query") << QStringList{"--query=1"} << 3 << "query";
 }
 
 void TestQuery::badCommandLines()
@@ -234,11 +253,11 @@ void TestQuery::silentStationTimesOutAfterEveryRetry()
         ++requests;
     }
     QCOMPARE(requests, 3);
-    QVERIFY2(done.err.contains("no reply from 127.0.0.64 after 3 requests"), done.err.constData());
+    QVERIFY2(done.err.contains("no reply from \"127.0.0.64\" after 3 requests"), done.err.constData());
     if (format == u"nagios") {
         QVERIFY2(
             QRegularExpression(
-                QStringLiteral("^SOH CRITICAL - no reply from 127\\.0\\.0\\.64 after 3 requests in \\d+\\.\\d s\\n$"))
+                QStringLiteral("^SOH CRITICAL - no reply from \"127\\.0\\.0\\.64\" after 3 requests in \\d+\\.\\d s\\n$"))
                 .match(QString::fromUtf8(done.out))
                 .hasMatch(),
             done.out.constData());
@@ -258,6 +277,150 @@ void TestQuery::unusableStation()
         else
             QCOMPARE(done.out, QByteArray());
     }
+}
+
+void TestQuery::requestThatCannotGoOutEndsWithItsReason_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("needsNameServer"); // and a namespace of loopback only
+    struct Case
+    {
+        const char *station;
+        const char *said;
+        bool needsNameServer;
+    };
+    const Case cases[] = {
+        {"nosuch.invalid", "could not be found", true},
+        {"servfail.test", "could not be found", true},
+        {"loop.test", "could not be found", true},
+        {"silent.test", "did not answer in time", true},
+        {"zero.test", "no station can answer from", true},
+        {"bcast.test", "broadcast", true},
+        {"mcast.test", "multicast", true},
+        {"any6.test", "no station can answer from", true},
+        {"192.0.2.1", "unreachable", true}, // no route in the namespace
+        {"fe80::1%lo", "unreachable", true},
+        {"127.255.255.255", "refuses to send", false},
+    };
+    for (const Case &c : cases) {
+        for (const char *format : {"text", "json", "nagios"}) {
+            QTest::addRow("%s %s", c.station, format)
+                << QString::fromLatin1(c.station) << QString::fromLatin1(c.said) << QString::fromLatin1(format)
+                << c.needsNameServer;
+        }
+    }
+}
+
+void TestQuery::requestThatCannotGoOutEndsWithItsReason()
+{
+    // The query ends with status 3 and its reason, whatever stopped the
+    // request: a name that is not found or not answered, a send that fails.
+    QFETCH(QString, station);
+    QFETCH(QString, said);
+    QFETCH(QString, format);
+    QFETCH(bool, needsNameServer);
+    if (needsNameServer && !FakeNameServer::isWired())
+        QSKIP("not in tests/isolated.sh's namespace: the request could leave the machine");
+    // From the built-in port and from any free one.
+    const QStringList port = format == u"text" ? QStringList() : QStringList{"--local-port", "0"};
+    const Run done = run(QStringList{"--query", station, "--timeout", "1", "--format", format} + port);
+    QCOMPARE(done.exitCode, 3); // not a crash
+    QVERIFY2(done.err.startsWith("peer_a: ") && done.err.contains(said.toUtf8()), done.err.constData());
+    QCOMPARE(done.err.count('\n'), 1);
+    if (format == u"nagios")
+        QVERIFY2(done.out.startsWith("SOH UNKNOWN - ") && done.out.count('\n') == 1, done.out.constData());
+    else
+        QCOMPARE(done.out, QByteArray());
+}
+
+void TestQuery::stationTextStaysInTheStatusLine_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("line break") << "127.0.0.67\n" << 2; // a silent station, once trimmed
+    QTest::newRow("bar") << "a|b" << 3;
+    QTest::newRow("bar in a name") << "a|b.example\r\nSOH OK" << 3;
+}
+
+void TestQuery::stationTextStaysInTheStatusLine()
+{
+    // A monitoring engine reads one line, and takes what follows '|' as
+    // performance data.
+    QFETCH(QString, station);
+    QFETCH(int, exitCode);
+    QUdpSocket silent;
+    QVERIFY(bindStation(silent, 67));
+    const Run done = run({"--query", station, "--local-port", "0", "--timeout", "0.2", "--format", "nagios"});
+    QCOMPARE(done.exitCode, exitCode);
+    QCOMPARE(done.out.count('\n'), 1);
+    QVERIFY2(done.out.endsWith('\n') && !done.out.contains('|'), done.out.constData());
+    QVERIFY2(done.out.startsWith(exitCode == 2 ? "SOH CRITICAL - " : "SOH UNKNOWN - "), done.out.constData());
+}
+
+void TestQuery::outputThatCannotBeWrittenFails_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("closed"); // standard output closed, else the full device
+    QTest::addColumn<bool>("answered");
+    const QStringList query{"--query", "127.0.0.68", "--local-port", "0", "--timeout", "10"};
+    QTest::newRow("version, full") << QStringList{"--version"} << false << false;
+    QTest::newRow("help, closed") << QStringList{"--help"} << true << false;
+    QTest::newRow("reply, full") << query << false << true;
+    QTest::newRow("reply, closed") << query << true << true;
+}
+
+void TestQuery::outputThatCannotBeWrittenFails()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, closed);
+    QFETCH(bool, answered);
+    QUdpSocket station;
+    QVERIFY(bindStation(station, 68));
+    QProcess program;
+    if (closed) {
+        // As a shell's ">&-" leaves it.
+        program.setProgram(QStringLiteral("/bin/sh"));
+        program.setArguments(QStringList{"-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(PEER_A)} + arguments);
+    } else {
+        program.setProgram(QStringLiteral(PEER_A));
+        program.setArguments(arguments);
+        program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    }
+    program.start();
+    if (answered) {
+        QVERIFY(station.waitForReadyRead(10000));
+        const QNetworkDatagram request = station.receiveDatagram();
+        station.writeDatagram("SOH,lost", request.senderAddress(), quint16(request.senderPort()));
+    }
+    const Run done = finish(program);
+    QCOMPARE(done.exitCode, 3);
+    QVERIFY2(done.err.contains("standard output"), done.err.constData());
+}
+
+void TestQuery::portRefusedForAnotherReasonSaysSo()
+{
+    // A port below 1024 is refused to a user that is not root: the reason
+    // is the system's, not "in use".
+    QFile unprivileged(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+    if (unprivileged.open(QIODevice::ReadOnly) && unprivileged.readAll().trimmed().toInt() <= 1)
+        QSKIP("this system lets every user bind port 1");
+    QProcess program;
+    if (geteuid() == 0) {
+        program.setProgram(QStringLiteral("setpriv"));
+        program.setArguments({"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(PEER_A), "--query",
+                              "127.0.0.69", "--local-port", "1", "--format", "nagios"});
+    } else {
+        program.setProgram(QStringLiteral(PEER_A));
+        program.setArguments({"--query", "127.0.0.69", "--local-port", "1", "--format", "nagios"});
+    }
+    program.start();
+    const Run done = finish(program);
+    QCOMPARE(done.exitCode, 3);
+    QVERIFY2(done.out.startsWith("SOH UNKNOWN - Cannot open UDP port 1 "), done.out.constData());
+    QVERIFY2(done.out.contains("denied"), done.out.constData());
+    QVERIFY2(!done.out.contains("in use"), done.out.constData());
 }
 
 void TestQuery::portHeldSaysWhatToDo()

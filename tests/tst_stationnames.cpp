@@ -1,8 +1,10 @@
+#include "fakenameserver.h"
 #include "windowdriver.h"
 
 #include <QApplication>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QScopedPointer>
 #include <QTimer>
 
@@ -17,9 +19,15 @@ private slots:
     void init();
     void cleanup();
     void localhostIsLookedUpAndItsRepliesCount();
-    void unknownNameSaysWhyAndSendsNothing();
-    void pressesDuringALookupGoInOrderToTheirStations();
+    void lookupFailuresSayWhyAndSendNothing_data();
+    void lookupFailuresSayWhyAndSendNothing();
+    void anAddressNeverWaitsForALookup();
+    void aSilentNameServerIsGivenUpOnInTime();
+    void closedFromTheErrorSignalWhileRequestsWait_data();
+    void closedFromTheErrorSignalWhileRequestsWait();
+    void exitEndsTheProcessWhileALookupHangs();
     void aRecentAnswerIsReused();
+    void eachEndpointAsksTheNameServerItself();
 
 private:
     // Requests waiting on the station's sockets (127.0.0.1 and, where there
@@ -27,6 +35,11 @@ private:
     QList<QHostAddress> takeRequests();
     void replyFrom(QUdpSocket &socket, const QByteArray &datagram);
 
+    // Where lookups can leave the machine, tests that need the test's own
+    // name server are skipped.
+    static bool skipWithoutNameServer();
+
+    QScopedPointer<FakeNameServer> m_nameServer;
     QScopedPointer<QUdpSocket> m_station4;
     QScopedPointer<QUdpSocket> m_station6;
     QScopedPointer<PeerAWindow> m_window;
@@ -36,6 +49,15 @@ private:
 void TestStationNames::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    if (FakeNameServer::isWired()) {
+        m_nameServer.reset(new FakeNameServer);
+        QVERIFY(m_nameServer->isListening());
+    }
+}
+
+bool TestStationNames::skipWithoutNameServer()
+{
+    return !FakeNameServer::isWired();
 }
 
 void TestStationNames::init()
@@ -115,51 +137,132 @@ void TestStationNames::localhostIsLookedUpAndItsRepliesCount()
     QVERIFY(!m_ui->rows().contains(QStringLiteral("not localhost")));
 }
 
-void TestStationNames::unknownNameSaysWhyAndSendsNothing()
+void TestStationNames::lookupFailuresSayWhyAndSendNothing_data()
 {
-    const bool isolated = [] {
-        for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-            if (!(interface.flags() & QNetworkInterface::IsLoopBack))
-                return false;
-        }
-        return true;
-    }();
-    if (!isolated)
-        QSKIP("not in a network namespace of loopback only: the lookup could reach a name server");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no such name") << "no-such-station.invalid" << "could not be found (";
+    QTest::newRow("server failure") << "servfail.test" << "could not be found (";
+    QTest::newRow("CNAME loop") << "loop.test" << "could not be found (";
+    QTest::newRow("at 0.0.0.0") << "zero.test" << "no station can answer from";
+    QTest::newRow("at 255.255.255.255") << "bcast.test" << "broadcast";
+    QTest::newRow("at 224.0.0.1") << "mcast.test" << "multicast";
+    QTest::newRow("at ::") << "any6.test" << "no station can answer from";
+}
+
+void TestStationNames::lookupFailuresSayWhyAndSendNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace: the lookup could reach a real name server");
 
     bool ticked = false;
     QTimer tick;
     connect(&tick, &QTimer::timeout, this, [&] { ticked = true; });
-    m_ui->loadAddress(QStringLiteral("no-such-station.invalid"));
+    m_ui->loadAddress(name);
     m_ui->click("cmd_TX1");
     // The press returned at once, with the lookup still under way.
     QCOMPARE(m_window->endpoint()->pendingCount(), 1);
     QVERIFY(!m_ui->errorShown());
     tick.start(0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_ui->errorShown(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_ui->errorShown(), 20000);
     QVERIFY(ticked); // the event loop kept turning meanwhile
     const QString message = m_ui->errorBox()->text();
-    QVERIFY2(message.contains(u"\"no-such-station.invalid\" could not be found ("), qPrintable(message));
+    QVERIFY2(message.contains(u'"' + name + u'"'), qPrintable(message));
+    QVERIFY2(message.contains(said), qPrintable(message));
     QVERIFY2(message.contains(u"Nothing was sent"), qPrintable(message));
     QCOMPARE(takeRequests(), QList<QHostAddress>());
     QCOMPARE(m_window->endpoint()->pendingCount(), 0);
 }
 
-void TestStationNames::pressesDuringALookupGoInOrderToTheirStations()
+void TestStationNames::anAddressNeverWaitsForALookup()
 {
     QUdpSocket second;
     QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), m_station4->localPort()));
     m_ui->loadAddress(QStringLiteral("localhost"));
     m_ui->click("cmd_TX1"); // waits for the lookup
     m_ui->loadAddress(QStringLiteral("127.0.0.2"));
-    m_ui->click("cmd_TX1"); // an address, but after the first press
-    QCOMPARE(takeWaiting(second), QList<QByteArray>());
-    QCOMPARE(m_window->endpoint()->pendingCount(), 2);
+    m_ui->click("cmd_TX1"); // goes out at once all the same
+    QCOMPARE(takeWaiting(second), QList<QByteArray>{"VELKAR_SOH"});
 
     QTRY_COMPARE_WITH_TIMEOUT(m_window->endpoint()->pendingCount(), 0, 10000);
-    QCOMPARE(takeRequests().size(), 1);
-    QCOMPARE(takeWaiting(second), QList<QByteArray>{"VELKAR_SOH"});
+    QCOMPARE(takeRequests().size(), 1); // the name's request followed once it was found
     QVERIFY(!m_ui->errorShown());
+}
+
+void TestStationNames::aSilentNameServerIsGivenUpOnInTime()
+{
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace, where a silent name server is at hand");
+    m_window->endpoint()->setLookupTimeout(std::chrono::milliseconds(500));
+    QUdpSocket second;
+    QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), m_station4->localPort()));
+    m_ui->loadAddress(QStringLiteral("silent.test"));
+    m_ui->click("cmd_TX1");
+    QCOMPARE(m_window->endpoint()->pendingCount(), 1);
+    m_ui->loadAddress(QStringLiteral("127.0.0.2"));
+    m_ui->click("cmd_TX1");
+    QCOMPARE(takeWaiting(second), QList<QByteArray>{"VELKAR_SOH"});
+    QCOMPARE(m_window->endpoint()->pendingCount(), 1);
+
+    // The resolver waits 30 s for this server (tests/resolv.conf); the
+    // request is refused long before.
+    QTRY_VERIFY_WITH_TIMEOUT(m_ui->errorShown(), 10000);
+    const QString message = m_ui->errorBox()->text();
+    QVERIFY2(message.contains(u"name server did not answer in time"), qPrintable(message));
+    QVERIFY2(message.contains(u"\"silent.test\""), qPrintable(message));
+    QCOMPARE(m_window->endpoint()->pendingCount(), 0);
+    QCOMPARE(takeRequests(), QList<QHostAddress>());
+}
+
+void TestStationNames::closedFromTheErrorSignalWhileRequestsWait_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lookup failed") << "no-such-station.invalid";
+    QTest::newRow("lookup timed out") << "silent.test";
+}
+
+void TestStationNames::closedFromTheErrorSignalWhileRequestsWait()
+{
+    // Several requests wait for one name; the first refusal's handler ends
+    // everything, as EXIT does. The rest are dropped with the endpoint's
+    // queue, and nothing of them is sent or said.
+    QFETCH(QString, name);
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace: the lookup could reach a real name server");
+    m_window->endpoint()->setLookupTimeout(std::chrono::milliseconds(500));
+    int errors = 0;
+    connect(m_window->endpoint(), &UdpEndpoint::errorOccurred, m_window.data(), [&] {
+        ++errors;
+        m_window->close();
+    });
+    m_ui->loadAddress(name);
+    for (int i = 0; i < 3; ++i)
+        m_ui->click("cmd_TX1");
+    QCOMPARE(m_window->endpoint()->pendingCount(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
+    QCOMPARE(errors, 1);
+    QCOMPARE(m_window->endpoint()->pendingCount(), 0);
+    QVERIFY(!m_window->endpoint()->isBound());
+}
+
+void TestStationNames::exitEndsTheProcessWhileALookupHangs()
+{
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace, where a silent name server is at hand");
+    // The real window in a process of its own: it asks for silent.test, whose
+    // lookup hangs for 30 s, and presses EXIT.
+    QProcess program;
+    program.start(QStringLiteral(EXIT_DURING_LOOKUP), {QStringLiteral("silent.test")});
+    QVERIFY(program.waitForStarted());
+    const bool ended = QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 15000);
+    if (!ended)
+        program.kill();
+    QVERIFY2(ended, "the process lived on behind the lookup");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(m_nameServer->questions("silent.test") > 0); // the lookup was under way
 }
 
 void TestStationNames::aRecentAnswerIsReused()
@@ -176,6 +279,25 @@ void TestStationNames::aRecentAnswerIsReused()
     m_ui->click("cmd_TX1");
     QCOMPARE(m_window->endpoint()->pendingCount(), 0);
     QCOMPARE(takeRequests().size(), 2);
+}
+
+void TestStationNames::eachEndpointAsksTheNameServerItself()
+{
+    // No process-wide cache answers in its place: each endpoint keeps its own
+    // answers, for as long as it says.
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace, where the test's name server counts questions");
+    const int before = m_nameServer->questions("station.test");
+    m_ui->loadAddress(QStringLiteral("station.test"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_nameServer->questions("station.test") > before, 10000);
+    const int afterFirst = m_nameServer->questions("station.test");
+
+    ConsoleSettings settings;
+    settings.localPort = 0;
+    PeerAWindow other(settings);
+    WindowDriver otherUi(other);
+    otherUi.loadAddress(QStringLiteral("station.test"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_nameServer->questions("station.test") > afterFirst, 10000);
 }
 
 QTEST_MAIN(TestStationNames)

@@ -2,7 +2,8 @@
 # Installs the build into a staging folder and checks what a user gets: the
 # laid-out tree, the menu entry, metainfo and man page through their
 # validators, then the .deb: its name, its Depends, and the extracted
-# program's --version, --help and a bad option with no display.
+# program's --version, --help and a bad option with no display. lintian
+# checks the .deb as a Debian reviewer would.
 # Usage: check_package.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -13,7 +14,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 stage=$work/stage
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
-for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.desktop share/man/man1/peer_a.1; do
+for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.desktop share/man/man1/peer_a.1.gz \
+    share/man/man1/peer-a-station-simulator.1.gz share/doc/peer-a/changelog.gz share/doc/peer-a/copyright; do
     [ -f "$stage/usr/$f" ] || fail "not installed: $f"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -25,8 +27,11 @@ metainfo=$(ls "$stage"/usr/share/metainfo/*.metainfo.xml)
 desktop-file-validate "$stage/usr/share/applications/peer-a.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 grep -q '<screenshot' "$metainfo" || fail "no screenshot in the metainfo"
-man -l "$stage/usr/share/man/man1/peer_a.1" 2>"$work/man.err" | grep -q -- "--query" || fail "man page does not render"
-[ -s "$work/man.err" ] && { cat "$work/man.err"; fail "man page warnings"; }
+for page in peer_a:--query peer-a-station-simulator:--flood; do
+    man -l "$stage/usr/share/man/man1/${page%%:*}.1.gz" 2>"$work/man.err" | grep -q -- "${page#*:}" \
+        || fail "man page ${page%%:*} does not render"
+    [ -s "$work/man.err" ] && { cat "$work/man.err"; fail "man page ${page%%:*}: warnings"; }
+done
 echo "installed tree: ok"
 
 (cd "$build" && cpack -G DEB >/dev/null) || fail "cpack"
@@ -36,6 +41,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in fonts-liberation2 libqt6widgets6 libqt6network6 libc6; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
+# Debian's own package checker: no error, no warning, and the hardening it
+# looks for (reported only as information).
+lintian -I --tag-display-limit 0 "$deb" 2>/dev/null >"$work/lintian" || true
+grep -E '^(E|W): |hardening' "$work/lintian" && fail "lintian"
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { cat "$work/lintian"; fail "lintian"; }
+echo "lintian: clean"
 dpkg-deb -x "$deb" "$work/deb"
 program=$work/deb/usr/bin/peer_a
 headless() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
