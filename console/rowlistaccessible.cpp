@@ -5,6 +5,8 @@
 #include <QAbstractItemModel>
 #include <QScrollBar>
 
+#include <iterator>
+
 namespace {
 
 // One row of the list, as a list item and a table cell.
@@ -111,8 +113,8 @@ RowListAccessible::RowListAccessible(RowListView *view)
 
 RowListAccessible::~RowListAccessible()
 {
-    for (const QAccessible::Id id : std::as_const(m_rowIds))
-        QAccessible::deleteAccessibleInterface(id);
+    for (const RowEntry &entry : std::as_const(m_rows))
+        QAccessible::deleteAccessibleInterface(entry.id);
 }
 
 RowListView *RowListAccessible::view() const
@@ -140,24 +142,40 @@ int RowListAccessible::childCount() const
 
 QAccessibleInterface *RowListAccessible::child(int index) const
 {
+    beginCall();
+    return rowInterface(index);
+}
+
+QAccessibleInterface *RowListAccessible::rowInterface(int index) const
+{
     if (index < 0 || index >= childCount())
         return nullptr;
     const qint64 number = index + view()->rowsGivenWay();
-    if (const auto found = m_rowIds.constFind(number); found != m_rowIds.constEnd())
-        return QAccessible::accessibleInterface(*found);
-
-    // Keep a bounded number: the oldest made give way first.
-    while (int(m_made.size()) >= kMaxRowInterfaces) {
-        const qint64 oldest = m_made.front();
-        m_made.pop_front();
-        const auto id = m_rowIds.take(oldest);
-        if (id)
-            QAccessible::deleteAccessibleInterface(id);
+    if (const auto found = m_rows.find(number); found != m_rows.end()) {
+        m_recent.splice(m_recent.end(), m_recent, found->recent);
+        found->call = m_call;
+        return QAccessible::accessibleInterface(found->id);
     }
+
+    // Keep a bounded number: the least recently asked for give way first,
+    // but none that this call handed out already.
+    while (int(m_rows.size()) >= kMaxRowInterfaces && m_rows.constFind(m_recent.front())->call != m_call)
+        forget(m_recent.front());
     auto *row = new RowAccessible(view(), number);
-    m_rowIds.insert(number, QAccessible::registerAccessibleInterface(row));
-    m_made.push_back(number);
+    m_recent.push_back(number);
+    m_rows.insert(number, RowEntry{QAccessible::registerAccessibleInterface(row), std::prev(m_recent.end()), m_call});
     return row;
+}
+
+void RowListAccessible::forget(qint64 number) const
+{
+    const auto found = m_rows.find(number);
+    if (found == m_rows.end())
+        return;
+    m_recent.erase(found->recent);
+    const QAccessible::Id id = found->id;
+    m_rows.erase(found);
+    QAccessible::deleteAccessibleInterface(id);
 }
 
 int RowListAccessible::indexOfChild(const QAccessibleInterface *child) const
@@ -174,14 +192,16 @@ QAccessibleInterface *RowListAccessible::childAt(int x, int y) const
     if (!view()->viewport()->rect().contains(local))
         return nullptr;
     const int row = view()->rowAt(local.y());
-    return row >= 0 ? child(row) : nullptr;
+    beginCall();
+    return row >= 0 ? rowInterface(row) : nullptr;
 }
 
 QAccessibleInterface *RowListAccessible::focusChild() const
 {
     if (!view()->hasFocus() || view()->currentRow() < 0)
         return nullptr;
-    return child(view()->currentRow());
+    beginCall();
+    return rowInterface(view()->currentRow());
 }
 
 void *RowListAccessible::interface_cast(QAccessible::InterfaceType type)
@@ -193,7 +213,8 @@ void *RowListAccessible::interface_cast(QAccessible::InterfaceType type)
 
 QAccessibleInterface *RowListAccessible::cellAt(int row, int column) const
 {
-    return column == 0 ? child(row) : nullptr;
+    beginCall();
+    return column == 0 ? rowInterface(row) : nullptr;
 }
 
 int RowListAccessible::selectedCellCount() const
@@ -203,11 +224,13 @@ int RowListAccessible::selectedCellCount() const
 
 QList<QAccessibleInterface *> RowListAccessible::selectedCells() const
 {
+    // One call: every interface in the list stays alive when it is returned.
+    beginCall();
     QList<QAccessibleInterface *> cells;
     for (const int row : selectedRows()) {
         if (cells.size() == kMaxRowInterfaces)
             break;
-        cells.append(child(row));
+        cells.append(rowInterface(row));
     }
     return cells;
 }
@@ -251,13 +274,10 @@ void RowListAccessible::modelChange(QAccessibleTableModelChangeEvent *)
     // Rows keep their interfaces by their lasting numbers; those of rows that
     // gave way are of no use any more.
     const qint64 first = view()->rowsGivenWay();
-    std::deque<qint64> kept;
-    for (const qint64 number : m_made) {
-        if (number >= first && number < first + childCount()) {
-            kept.push_back(number);
-        } else if (const auto id = m_rowIds.take(number)) {
-            QAccessible::deleteAccessibleInterface(id);
-        }
+    const qint64 end = first + childCount();
+    for (auto it = m_recent.begin(); it != m_recent.end();) {
+        const qint64 number = *it++;
+        if (number < first || number >= end)
+            forget(number);
     }
-    m_made.swap(kept);
 }

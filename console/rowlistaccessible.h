@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QPointer>
 
-#include <deque>
+#include <list>
 
 class RowListView;
 
@@ -16,7 +16,9 @@ void installRowListAccessibility();
 // column, so that the selection is exposed too) whose children are its rows,
 // each named by its text exactly. Row objects are made only when asked for,
 // and at most kMaxRowInterfaces are kept: a client that walks ten million
-// rows leaves no more than that behind.
+// rows leaves no more than that behind. The least recently asked for give
+// way first, and never one handed out in the same call (one call may keep
+// more for its length).
 class RowListAccessible : public QAccessibleWidget, public QAccessibleTableInterface
 {
 public:
@@ -62,11 +64,25 @@ public:
     void modelChange(QAccessibleTableModelChangeEvent *event) override;
 
     // How many row interfaces are kept now (for tests).
-    int rowInterfaceCount() const { return int(m_rowIds.size()); }
+    int rowInterfaceCount() const { return int(m_rows.size()); }
 
 private:
+    struct RowEntry
+    {
+        QAccessible::Id id = 0;
+        std::list<qint64>::iterator recent; // its place in m_recent
+        quint64 call = 0;                   // the call that last asked for it
+    };
+
+    // Begins a call that hands out row interfaces: those of earlier calls
+    // may give way from now on.
+    void beginCall() const { ++m_call; }
+    QAccessibleInterface *rowInterface(int index) const;
+    void forget(qint64 number) const;
+
     // Keyed by the row's lasting number (row + rowsGivenWay()), so that a
     // row's interface stays with its row while older rows give way.
-    mutable QHash<qint64, QAccessible::Id> m_rowIds;
-    mutable std::deque<qint64> m_made; // oldest first
+    mutable QHash<qint64, RowEntry> m_rows;
+    mutable std::list<qint64> m_recent; // least recently asked for first
+    mutable quint64 m_call = 0;
 };

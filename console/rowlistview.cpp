@@ -204,10 +204,9 @@ void RowListView::announceCurrent()
 void RowListView::selectRows(int first, int last)
 {
     const int count = rowCount();
-    first = qBound(0, first, count - 1);
-    last = qBound(0, last, count - 1);
-    if (count > 0)
-        m_selection.select(first, last);
+    if (count == 0)
+        return;
+    m_selection.select(qBound(0, first, count - 1), qBound(0, last, count - 1));
     viewport()->update();
 }
 
@@ -273,14 +272,19 @@ bool RowListView::selectedText(QString &text, qint64 *taken) const
 
 void RowListView::copy()
 {
+    if (!m_model)
+        return;
+    // With nothing selected, the current row is copied; the selection stays as it is.
+    RowSelection currentOnly;
     if (m_selection.isEmpty() && m_current >= 0)
-        m_selection.select(m_current, m_current);
+        currentOnly.select(m_current, m_current);
+    const RowSelection &copied = m_selection.isEmpty() ? currentOnly : m_selection;
     QString text;
     qint64 taken = 0;
-    const bool whole = selectedText(text, &taken);
+    const bool whole = RowText::join(*m_model, copied, kMaxCopiedRows, kMaxCopiedCharacters, text, &taken);
     QApplication::clipboard()->setText(text);
     if (!whole)
-        emit copyCut(taken, m_selection.count());
+        emit copyCut(taken, copied.count());
 }
 
 void RowListView::paintEvent(QPaintEvent *)

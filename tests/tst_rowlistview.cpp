@@ -40,6 +40,8 @@ private slots:
     void screenReaderReadsEveryRowExactly();
     void screenReaderSeesPlaceFocusAndSelection();
     void rowObjectsStayBounded();
+    void rowObjectsInUseAreKept();
+    void emptyListTakesSelectionCalls();
     void oneAccessibilityEventPerPublish();
 
 private:
@@ -128,6 +130,16 @@ void TestRowListView::keysMoveTheCurrentRowAndCopyIt()
     QTest::keyClick(m_view, Qt::Key_Up);
     QCOMPARE(m_view->currentRow(), 18);
     QCOMPARE(m_view->firstVisibleRow(), 18);
+
+    // With nothing selected, the current row is copied and nothing is
+    // selected behind the operator's back.
+    clickRow(20);
+    clickRow(20, Qt::ControlModifier);
+    QCOMPARE(m_view->currentRow(), 20);
+    QVERIFY(m_view->selection().isEmpty());
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), u"20");
+    QVERIFY(m_view->selection().isEmpty());
 }
 
 // Rows of a given length, counting the characters handed out for each role.
@@ -418,6 +430,58 @@ void TestRowListView::rowObjectsStayBounded()
     QCOMPARE(row->text(QAccessible::Name), u"199990");
     QCOMPARE(list->indexOfChild(row), 199988);
     m_view->setModel(m_model);
+}
+
+void TestRowListView::rowObjectsInUseAreKept()
+{
+    RowListModel big(10000);
+    for (int i = 0; i < 10000; ++i)
+        big.append(QString::number(i));
+    big.publish();
+    m_view->setModel(&big);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_view);
+    QAccessibleTableInterface *table = list->tableInterface();
+    const int kept = RowListAccessible::kMaxRowInterfaces;
+
+    // A row that a client keeps asking for stays while it walks the others:
+    // the least recently asked for give way, not the oldest made.
+    QAccessibleInterface *first = list->child(0);
+    const QAccessible::Id firstId = QAccessible::uniqueId(first);
+    for (int i = 1; i < 3 * kept; ++i) {
+        list->child(i);
+        QCOMPARE(list->child(0), first);
+    }
+    QCOMPARE(QAccessible::accessibleInterface(firstId), first);
+
+    // A full cache, then one call that hands out as many rows as it holds:
+    // every row object in the answer is alive and reads its own row.
+    for (int i = 5000; i < 5000 + kept; ++i)
+        list->child(i);
+    m_view->selectRows(100, 100 + kept - 1);
+    const QList<QAccessibleInterface *> cells = table->selectedCells();
+    QCOMPARE(cells.size(), kept);
+    for (int i = 0; i < cells.size(); ++i) {
+        if (cells[i]->text(QAccessible::Name) != QString::number(100 + i))
+            QFAIL(qPrintable(QStringLiteral("cell %1 reads %2").arg(i).arg(cells[i]->text(QAccessible::Name))));
+    }
+    // The next call brings the count back within bounds.
+    list->child(9999);
+    QVERIFY2(static_cast<RowListAccessible *>(list)->rowInterfaceCount() <= kept,
+             qPrintable(QString::number(static_cast<RowListAccessible *>(list)->rowInterfaceCount())));
+    m_view->setModel(m_model);
+}
+
+void TestRowListView::emptyListTakesSelectionCalls()
+{
+    // As a screen reader may call them on a list with no rows yet.
+    QCOMPARE(m_view->rowCount(), 0);
+    QAccessibleTableInterface *table = QAccessible::queryAccessibleInterface(m_view)->tableInterface();
+    QVERIFY(!table->selectRow(0));
+    m_view->selectRows(0, 5);
+    m_view->selectAll();
+    QVERIFY(m_view->selection().isEmpty());
+    m_view->copy();
+    QCOMPARE(QApplication::clipboard()->text(), QString());
 }
 
 void TestRowListView::oneAccessibilityEventPerPublish()
