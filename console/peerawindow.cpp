@@ -92,6 +92,11 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     m_errorBox->setObjectName(QStringLiteral("errorMessage"));
     m_errorBox->setWindowModality(Qt::NonModal);
     m_errorBox->setFont(font()); // a window of its own inherits no font
+    // Once read, the keys go back to the window, to the control they were on.
+    connect(m_errorBox, &QMessageBox::finished, this, [this] {
+        raise();
+        activateWindow();
+    });
 
     m_publishTimer.setSingleShot(true);
     connect(&m_publishTimer, &QTimer::timeout, this, &PeerAWindow::publish);
@@ -296,14 +301,20 @@ void PeerAWindow::showError(const QString &message)
 void PeerAWindow::showErrorBox()
 {
     // Over this window, wherever a window manager would put a box whose
-    // window it does not know yet (over another copy of peer A, say).
-    m_errorBox->adjustSize();
+    // window it does not know yet (over another copy of peer A, say). The
+    // box sizes itself when shown, so it is placed before and again after.
+    centerErrorBox();
+    m_errorBox->show();
+    centerErrorBox();
+    m_errorBox->raise();
+    m_errorBox->activateWindow();
+}
+
+void PeerAWindow::centerErrorBox()
+{
     QRect placed = m_errorBox->frameGeometry();
     placed.moveCenter(frameGeometry().center());
     m_errorBox->move(placed.topLeft());
-    m_errorBox->show();
-    m_errorBox->raise();
-    m_errorBox->activateWindow();
 }
 
 void PeerAWindow::changeEvent(QEvent *event)

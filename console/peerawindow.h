@@ -67,6 +67,7 @@ private:
     void publish();
     void showError(const QString &message);
     void showErrorBox();
+    void centerErrorBox();
 
     QLabel *m_logo = nullptr;
     QLabel *m_title = nullptr;

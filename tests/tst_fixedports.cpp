@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QUdpSocket>
 
 // The window with its built-in ports: it listens on 50001 and asks port
@@ -16,6 +17,7 @@ private slots:
     void initTestCase();
     void requestGoesFromPort50001ToStationPort50000();
     void secondCopyShowsPortMessageAndGoesOn();
+    void secondCopyMessageIsOverItsOwnWindowAndGivesTheKeysBack();
     void portHeldByAnotherProgram();
     void simulatorRepliesBecomeRows();
 };
@@ -73,6 +75,46 @@ void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
     QVERIFY2(atSend.contains(u"in use"), qPrintable(atSend)); // the first message's reason is still said
     ui.click("Command1");
     QVERIFY(!second.isVisible());
+}
+
+void TestFixedPorts::secondCopyMessageIsOverItsOwnWindowAndGivesTheKeysBack()
+{
+    PeerAWindow first;
+    first.move(0, 0);
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+
+    PeerAWindow second;
+    WindowDriver ui(second);
+    second.move(180, 0);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QTRY_VERIFY(ui.errorShown());
+    QMessageBox *box = ui.errorBox();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QVERIFY2(second.frameGeometry().contains(box->frameGeometry().center()),
+             qPrintable(QStringLiteral("box at %1,%2").arg(box->x()).arg(box->y())));
+    QVERIFY(qAbs(box->frameGeometry().center().x() - second.frameGeometry().center().x()) <= 1);
+
+    // Dismissed with Return, as a keyboard user does: the window takes the
+    // keys again, with its focus on EXIT and drawn, and Return does not quit.
+    QVERIFY(QTest::qWaitForWindowActive(box));
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(!box->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(&second));
+    QPushButton *exit = ui.control<QPushButton>("Command1");
+    QCOMPARE(QApplication::focusWidget(), exit);
+    QStyleOptionButton option;
+    option.initFrom(exit);
+    QVERIFY(option.state & QStyle::State_HasFocus);
+    QVERIFY(option.state & QStyle::State_KeyboardFocusChange);
+    QTest::keyClick(exit, Qt::Key_Return);
+    QVERIFY(second.isVisible());
+    QLineEdit *input = ui.control<QLineEdit>("Text1");
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("127.0.0.9"));
+    QTest::keyClick(input, Qt::Key_Return);
+    QCOMPARE(ui.text("Text2"), u"127.0.0.9");
 }
 
 void TestFixedPorts::portHeldByAnotherProgram()

@@ -38,9 +38,16 @@ void TestSimulator::answersRequestsAndIgnoresTheRest()
     for (const QByteArray &datagram : junk)
         peer.writeDatagram(datagram, QHostAddress::LocalHost, port);
     peer.writeDatagram("VELKAR_SOH", QHostAddress::LocalHost, port);
+    // The simulator takes datagrams in order: once it has ignored this last
+    // one, every reply it made is waiting on the peer's socket (on loopback a
+    // datagram is queued before its send returns).
+    peer.writeDatagram("marker", QHostAddress::LocalHost, port);
+    QByteArray log;
+    QTRY_COMPARE_WITH_TIMEOUT((log += simulator.readAllStandardError()).count("ignored"), qsizetype(junk.size() + 1),
+                              10000);
 
     QList<QByteArray> replies;
-    while (replies.size() < 3 && (peer.hasPendingDatagrams() || peer.waitForReadyRead(5000)))
+    while (peer.hasPendingDatagrams())
         replies.append(peer.receiveDatagram().data());
     QCOMPARE(replies.size(), 3);
     for (const QByteArray &reply : replies) {
@@ -48,10 +55,6 @@ void TestSimulator::answersRequestsAndIgnoresTheRest()
         QVERIFY2(reply.count(',') >= 9, reply.constData());
     }
     QVERIFY(replies[0] != replies[1]); // the readings move on
-    QVERIFY(!peer.waitForReadyRead(100));
-
-    QByteArray log;
-    QTRY_COMPARE((log += simulator.readAllStandardError()).count("ignored"), qsizetype(junk.size()));
     QCOMPARE(simulator.state(), QProcess::Running);
 }
 
