@@ -193,9 +193,8 @@ void UdpEndpoint::armLookupDeadline()
         m_lookupDeadline.stop();
         return;
     }
-    const auto first = std::min_element(m_pending.begin(), m_pending.end(), [](const Pending &a, const Pending &b) {
-        return a.deadline < b.deadline;
-    });
+    const auto first = std::min_element(m_pending.begin(), m_pending.end(),
+                                        [](const Pending &a, const Pending &b) { return a.deadline < b.deadline; });
     m_lookupDeadline.start(std::max<qint64>(0, first->deadline.remainingTime()));
 }
 

@@ -255,12 +255,12 @@ void TestQuery::silentStationTimesOutAfterEveryRetry()
     QCOMPARE(requests, 3);
     QVERIFY2(done.err.contains("no reply from \"127.0.0.64\" after 3 requests"), done.err.constData());
     if (format == u"nagios") {
-        QVERIFY2(
-            QRegularExpression(
-                QStringLiteral("^SOH CRITICAL - no reply from \"127\\.0\\.0\\.64\" after 3 requests in \\d+\\.\\d s\\n$"))
-                .match(QString::fromUtf8(done.out))
-                .hasMatch(),
-            done.out.constData());
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(
+                         "^SOH CRITICAL - no reply from \"127\\.0\\.0\\.64\" after 3 requests in \\d+\\.\\d s\\n$"))
+                     .match(QString::fromUtf8(done.out))
+                     .hasMatch(),
+                 done.out.constData());
     } else {
         QCOMPARE(done.out, QByteArray());
     }
@@ -306,9 +306,8 @@ void TestQuery::requestThatCannotGoOutEndsWithItsReason_data()
     };
     for (const Case &c : cases) {
         for (const char *format : {"text", "json", "nagios"}) {
-            QTest::addRow("%s %s", c.station, format)
-                << QString::fromLatin1(c.station) << QString::fromLatin1(c.said) << QString::fromLatin1(format)
-                << c.needsNameServer;
+            QTest::addRow("%s %s", c.station, format) << QString::fromLatin1(c.station) << QString::fromLatin1(c.said)
+                                                      << QString::fromLatin1(format) << c.needsNameServer;
         }
     }
 }

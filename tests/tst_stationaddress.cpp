@@ -59,7 +59,8 @@ void TestStationAddress::parse_data()
     const QString name253 = QString(50, u'a') + "." + QString(50, u'b') + "." + QString(50, u'c') + "."
         + QString(50, u'd') + "." + QString(49, u'e');
     QTest::newRow("name of 253") << name253 << "name" << name253;
-    QTest::newRow("name of 253 and its trailing dot") << name253 + "." << "name" << name253 + ".";
+    QTest::newRow("name of 253 and its trailing dot") << name253 + "."
+                                                      << "name" << name253 + ".";
     QTest::newRow("name in Unicode") << QString::fromUtf8("b\u00fccher.example") << "name"
                                      << "xn--bcher-kva.example";
     QTest::newRow("Unicode that is no name") << QString::fromUtf8("b\u00fccher station") << "refused"

@@ -141,13 +141,20 @@ void TestStationNames::lookupFailuresSayWhyAndSendNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("said");
-    QTest::newRow("no such name") << "no-such-station.invalid" << "could not be found (";
-    QTest::newRow("server failure") << "servfail.test" << "could not be found (";
-    QTest::newRow("CNAME loop") << "loop.test" << "could not be found (";
-    QTest::newRow("at 0.0.0.0") << "zero.test" << "no station can answer from";
-    QTest::newRow("at 255.255.255.255") << "bcast.test" << "broadcast";
-    QTest::newRow("at 224.0.0.1") << "mcast.test" << "multicast";
-    QTest::newRow("at ::") << "any6.test" << "no station can answer from";
+    QTest::newRow("no such name") << "no-such-station.invalid"
+                                  << "could not be found (";
+    QTest::newRow("server failure") << "servfail.test"
+                                    << "could not be found (";
+    QTest::newRow("CNAME loop") << "loop.test"
+                                << "could not be found (";
+    QTest::newRow("at 0.0.0.0") << "zero.test"
+                                << "no station can answer from";
+    QTest::newRow("at 255.255.255.255") << "bcast.test"
+                                        << "broadcast";
+    QTest::newRow("at 224.0.0.1") << "mcast.test"
+                                  << "multicast";
+    QTest::newRow("at ::") << "any6.test"
+                           << "no station can answer from";
 }
 
 void TestStationNames::lookupFailuresSayWhyAndSendNothing()
