@@ -195,7 +195,7 @@ void UdpEndpoint::armLookupDeadline()
     }
     const auto first = std::min_element(m_pending.begin(), m_pending.end(),
                                         [](const Pending &a, const Pending &b) { return a.deadline < b.deadline; });
-    m_lookupDeadline.start(std::max<qint64>(0, first->deadline.remainingTime()));
+    m_lookupDeadline.start(std::chrono::ceil<std::chrono::milliseconds>(first->deadline.remainingTimeAsDuration()));
 }
 
 void UdpEndpoint::updateAcceptedSenders()

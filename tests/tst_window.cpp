@@ -77,6 +77,7 @@ void TestWindow::cleanup()
 void TestWindow::startUpState()
 {
     QCOMPARE(m_c->window.windowTitle(), u"peer A");
+    QCOMPARE(QGuiApplication::desktopFileName(), u"peer-a"); // docks match it to its menu entry
     QVERIFY(!m_c->window.windowIcon().isNull());
     QVERIFY(m_c->window.windowIcon().availableSizes().contains(QSize(32, 32)));
     QCOMPARE(m_c->window.size(), QSize(599, 595));

@@ -4,6 +4,9 @@
 #include "stationaddress.h"
 
 #include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
 
 #include <cstddef>
 #include <cstdint>
@@ -67,9 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const StationAddress again = parseStationAddress(parsed.address.toString());
         check(again.kind == StationAddress::Kind::Literal && again.address == parsed.address);
     } else if (parsed.kind == StationAddress::Kind::Name) {
-        // A name is the trimmed text, of letters, digits, hyphens and dots only.
-        check(parsed.name == trimmed && trimmed.size() <= 253);
-        for (const QChar c : trimmed)
+        // A name is the trimmed text, or for text in Unicode its ASCII (xn--)
+        // form, of letters, digits, hyphens and dots only, 253 characters at
+        // most besides a trailing dot.
+        const bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.unicode() < 0x80; });
+        check(parsed.name == (ascii ? trimmed : QString::fromLatin1(QUrl::toAce(trimmed, QUrl::IgnoreIDNWhitelist))));
+        check(parsed.name.size() - (parsed.name.endsWith(u'.') ? 1 : 0) <= 253);
+        for (const QChar c : parsed.name)
             check(c == u'-' || c == u'.' || (c < u'\x80' && c.isLetterOrNumber()));
     }
     return 0;
