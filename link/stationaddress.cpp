@@ -86,6 +86,14 @@ StationAddress literal(const QHostAddress &address)
     return station;
 }
 
+StationAddress named(const QString &name)
+{
+    StationAddress station;
+    station.kind = StationAddress::Kind::Name;
+    station.name = name;
+    return station;
+}
+
 StationAddress parseIPv6(const QString &text)
 {
     const QString notAnAddress =
@@ -206,10 +214,7 @@ StationAddress parseStationAddress(const QString &text)
                                           "station's address, or its name in letters, digits and hyphens")
                                .arg(quoted(trimmed)));
         }
-        StationAddress station;
-        station.kind = StationAddress::Kind::Name;
-        station.name = ascii;
-        return station;
+        return named(ascii);
     }
 
     if (!isHostName(trimmed)) {
@@ -218,8 +223,5 @@ StationAddress parseStationAddress(const QString &text)
                                       "between dots)")
                            .arg(quoted(trimmed)));
     }
-    StationAddress station;
-    station.kind = StationAddress::Kind::Name;
-    station.name = trimmed;
-    return station;
+    return named(trimmed);
 }
