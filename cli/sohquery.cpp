@@ -68,11 +68,8 @@ void SohQuery::sendRequest()
 
 void SohQuery::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
 {
-    const QLatin1String text(datagram.data(), datagram.size());
-    if (m_done || !ReplyText::isReply(text, QLatin1String(kSohTag)))
+    if (m_done || !ReplyText::forEachReplyRow(datagram, [this](QLatin1String row) { m_result.fields.append(row); }))
         return;
-    ReplyText::forEachField(ReplyText::body(text),
-                            [this](QLatin1String field) { m_result.fields.append(ReplyText::trimSpaces(field)); });
     m_result.from = hostAddress(sender);
     finish(QueryStatus::Ok);
 }

@@ -199,12 +199,8 @@ void PeerAWindow::noteRequestSent()
 
 void PeerAWindow::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
 {
-    // One character per byte, so that every byte 0..255 reaches the list.
-    const QLatin1String text(datagram.data(), datagram.size());
-    if (!ReplyText::isReply(text, QLatin1String(kSohTag)))
+    if (!ReplyText::forEachReplyRow(datagram, [this](QLatin1String row) { m_rows->append(row); }))
         return;
-    ReplyText::forEachField(ReplyText::body(text),
-                            [this](QLatin1String field) { m_rows->append(ReplyText::trimSpaces(field)); });
     ++m_state.replyCount;
     m_lastSender = sender;
     m_replySinceLastDelivery = true;

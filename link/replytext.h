@@ -1,9 +1,14 @@
 #pragma once
 
+#include "sohprotocol.h"
+
+#include <QByteArrayView>
 #include <QLatin1String>
 #include <QList>
 #include <QStringList>
 #include <QStringView>
+
+#include <utility>
 
 // The text work on one arrived datagram, with no socket or widget.
 //
@@ -59,9 +64,24 @@ Text trimSpaces(Text field)
     return field.mid(begin, end - begin);
 }
 
-// Returns false, and leaves body and fields untouched, when text is not a
-// reply. Otherwise body views text and fields view body, untrimmed.
-bool split(QStringView text, QStringView tag, QStringView &body, QList<QStringView> &fields);
+// The reply rule, whole: when text holds the tag, calls f with each of its
+// rows in order and returns true; otherwise calls nothing and returns false.
+template <typename Text, typename Tag, typename F>
+bool forEachRow(Text text, Tag tag, F &&f)
+{
+    if (!isReply(text, tag))
+        return false;
+    forEachField(body(text), [&f](Text field) { f(trimSpaces(field)); });
+    return true;
+}
+
+// The rule as the station speaks it: a datagram's bytes, one character per
+// byte (so every byte 0..255 survives), with the SOH tag.
+template <typename F>
+bool forEachReplyRow(QByteArrayView datagram, F &&f)
+{
+    return forEachRow(QLatin1String(datagram.data(), datagram.size()), QLatin1String(kSohTag), std::forward<F>(f));
+}
 
 // The rows that a datagram text gives, in order; empty when it is no reply.
 QStringList rows(QStringView text, QStringView tag);

@@ -9,7 +9,7 @@ class TestReplyText : public QObject
 private slots:
     void rows_data();
     void rows();
-    void splitKeepsBodyAndRawFields();
+    void bodyAndRawFields();
     void largeDatagramWithThousandsOfCommas();
 };
 
@@ -25,32 +25,22 @@ void TestReplyText::rows()
     QFETCH(QStringList, rows);
 
     const QString text = QString::fromLatin1(datagram);
-    QStringView body;
-    QList<QStringView> fields;
-    QCOMPARE(ReplyText::split(text, u"SOH", body, fields), isReply);
     QCOMPARE(ReplyText::rows(text, u"SOH"), rows);
 
-    // The same rules read the datagram's bytes directly, as the window does.
-    const QLatin1String bytes(datagram.constData(), datagram.size());
-    QCOMPARE(ReplyText::isReply(bytes, QLatin1String("SOH")), isReply);
+    // The same rule reads the datagram's bytes directly, as the window and
+    // the query do.
     QStringList fromBytes;
-    ReplyText::forEachField(ReplyText::body(bytes),
-                            [&](QLatin1String field) { fromBytes.append(ReplyText::trimSpaces(field)); });
-    if (isReply)
-        QCOMPARE(fromBytes, rows);
+    QCOMPARE(ReplyText::forEachReplyRow(datagram, [&](QLatin1String row) { fromBytes.append(row); }), isReply);
+    QCOMPARE(fromBytes, rows);
 }
 
-void TestReplyText::splitKeepsBodyAndRawFields()
+void TestReplyText::bodyAndRawFields()
 {
-    const QString text = QStringLiteral("xyz a , b");
-    QStringView body;
-    QList<QStringView> fields{u"stale"};
-    QVERIFY(!ReplyText::split(text, u"SOH", body, fields));
-    QCOMPARE(fields.size(), 1); // untouched when no reply
-
     const QString reply = QStringLiteral("SOH a , b");
-    QVERIFY(ReplyText::split(reply, u"SOH", body, fields));
+    const QStringView body = ReplyText::body(QStringView(reply));
     QCOMPARE(body, u" a , b");
+    QList<QStringView> fields;
+    ReplyText::forEachField(body, [&](QStringView field) { fields.append(field); });
     QCOMPARE(fields, (QList<QStringView>{u" a ", u" b"}));
 }
 

@@ -29,17 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     // A datagram reads as text one character per byte.
     const QString text = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
-    QStringView body;
+    const bool isReply = ReplyText::isReply(QStringView(text), u"SOH");
+    const QStringView body = ReplyText::body(QStringView(text));
     QList<QStringView> fields;
-    const bool isReply = ReplyText::split(text, u"SOH", body, fields);
+    ReplyText::forEachField(body, [&](QStringView field) { fields.append(field); });
     const QStringList rows = ReplyText::rows(text, u"SOH");
 
     // Without the tag, nothing.
     check(isReply == text.contains(u"SOH"));
     if (!isReply) {
         check(rows.isEmpty());
-        check(!ReplyText::isReply(QLatin1String(reinterpret_cast<const char *>(data), qsizetype(size)),
-                                  QLatin1String("SOH")));
+        check(!ReplyText::forEachReplyRow(QByteArrayView(data, qsizetype(size)), [](QLatin1String) { check(false); }));
         return 0;
     }
 
@@ -72,15 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(allSpaces(fields[i].mid(at + row.size())));
     }
 
-    // The window reads the datagram's bytes as Latin-1 without converting
-    // them: the same rules must give the same rows.
-    const QLatin1String bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    check(ReplyText::isReply(bytes, QLatin1String("SOH")));
+    // The window and the query read the datagram's bytes as Latin-1 without
+    // converting them: the same rule must give the same rows.
     qsizetype index = 0;
-    ReplyText::forEachField(ReplyText::body(bytes), [&](QLatin1String field) {
-        check(index < rows.size() && ReplyText::trimSpaces(field) == rows[index]);
+    check(ReplyText::forEachReplyRow(QByteArrayView(data, qsizetype(size)), [&](QLatin1String row) {
+        check(index < rows.size() && row == rows[index]);
         ++index;
-    });
+    }));
     check(index == rows.size());
     return 0;
 }
