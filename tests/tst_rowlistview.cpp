@@ -160,8 +160,8 @@ public:
             displayed += m_length;
             return QString(m_length, u'w');
         }
-        if (role == RowListModel::LeadingTextRole && m_offersLeadingText) {
-            const qsizetype length = qMin<qsizetype>(m_length, RowListModel::kLeadingLength);
+        if (role == RowRoles::LeadingText && m_offersLeadingText) {
+            const qsizetype length = qMin<qsizetype>(m_length, RowRoles::kLeadingLength);
             leading += length;
             return QString(length, u'w');
         }
@@ -199,7 +199,7 @@ void TestRowListView::longRowsLayOutOnlyWhatShows()
     if (offersLeadingText) {
         QCOMPARE(model.displayed, 0); // no whole row was copied to paint
         QVERIFY(model.leading > 0);
-        QVERIFY2(model.leading <= shown * RowListModel::kLeadingLength, qPrintable(QString::number(model.leading)));
+        QVERIFY2(model.leading <= shown * RowRoles::kLeadingLength, qPrintable(QString::number(model.leading)));
     } else {
         QVERIFY(model.displayed > 0);
     }

@@ -1,5 +1,7 @@
 #include "rowlistaccessible.h"
 
+#include "rowlistaccessibility.h"
+
 #include "rowlistview.h"
 
 #include <QAbstractItemModel>

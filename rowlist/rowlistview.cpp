@@ -1,7 +1,7 @@
 #include "rowlistview.h"
 
-#include "rowlistaccessible.h"
-#include "rowlistmodel.h"
+#include "rowlistaccessibility.h"
+#include "rowroles.h"
 #include "rowtext.h"
 
 #include <QAbstractItemModel>
@@ -322,9 +322,9 @@ QString RowListView::leadingText(int row) const
     // Only the start of a row can show on one line, so only the start is
     // laid out: a row of 65,000 characters paints as fast as a short one.
     const QModelIndex index = m_model->index(row, 0);
-    const QVariant leading = index.data(RowListModel::LeadingTextRole);
+    const QVariant leading = index.data(RowRoles::LeadingText);
     QString text = leading.isValid() ? leading.toString() : index.data().toString();
-    text.truncate(RowListModel::kLeadingLength);
+    text.truncate(RowRoles::kLeadingLength);
     return text;
 }
 
@@ -338,7 +338,7 @@ bool RowListView::showRowToolTip(QHelpEvent *event)
     const QString leading = leadingText(row);
     const int room = viewport()->width() - 6;
     const QModelIndex index = m_model->index(row, 0);
-    if (leading.size() < RowListModel::kLeadingLength && fontMetrics().horizontalAdvance(leading) <= room) {
+    if (leading.size() < RowRoles::kLeadingLength && fontMetrics().horizontalAdvance(leading) <= room) {
         QToolTip::hideText(); // it shows whole already
         return true;
     }

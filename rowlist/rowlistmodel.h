@@ -1,22 +1,18 @@
 #pragma once
 
+#include "rowroles.h"
 #include "rowstore.h"
 
-#include <QAbstractTableModel>
+#include <QAbstractListModel>
 
-// One-column model over a RowStore. Rows are added to the store at any rate
+// List model over a RowStore, with RowRoles::LeadingText. Rows are added to the store at any rate
 // and shown to views only when publish() is called, in one insert (and one
 // removal of the rows that gave way), so a flood costs the views one update
 // per publish instead of one per row.
-class RowListModel : public QAbstractTableModel
+class RowListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    // The first characters of a row, as many as a line of a list can show:
-    // enough to paint it, at the same cost for any length of row.
-    static constexpr int LeadingTextRole = Qt::UserRole + 1;
-    static constexpr qsizetype kLeadingLength = 512;
-
     explicit RowListModel(qint64 capacity = RowStore::kDefaultCapacity,
                           qint64 byteBudget = RowStore::kDefaultByteBudget, QObject *parent = nullptr);
 
@@ -28,7 +24,6 @@ public:
     const RowStore &store() const { return m_store; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:

@@ -1,7 +1,7 @@
 #include "rowlistmodel.h"
 
 RowListModel::RowListModel(qint64 capacity, qint64 byteBudget, QObject *parent)
-    : QAbstractTableModel(parent)
+    : QAbstractListModel(parent)
     , m_store(capacity, byteBudget)
 {
 }
@@ -39,18 +39,13 @@ int RowListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_shownEnd - m_shownBegin);
 }
 
-int RowListModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : 1;
-}
-
 QVariant RowListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.column() != 0)
         return QVariant();
     // A row that gave way but whose removal is not yet published reads empty.
-    if (role == LeadingTextRole)
-        return m_store.row(m_shownBegin + index.row(), kLeadingLength);
+    if (role == RowRoles::LeadingText)
+        return m_store.row(m_shownBegin + index.row(), RowRoles::kLeadingLength);
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::ToolTipRole)
         return QVariant();
     return m_store.row(m_shownBegin + index.row());

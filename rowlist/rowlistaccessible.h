@@ -8,10 +8,6 @@
 
 class RowListView;
 
-// Installs, once, the factory that gives every RowListView the interface
-// below. Called by the view itself.
-void installRowListAccessibility();
-
 // What a screen reader sees of a RowListView: a list (a table of one
 // column, so that the selection is exposed too) whose children are its rows,
 // each named by its text exactly. Row objects are made only when asked for,
