@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "queryresult.h"
 #include "sohprotocol.h"
 
 #include <QCommandLineParser>

@@ -1,5 +1,6 @@
 #include "headless.h"
 
+#include "queryoutput.h"
 #include "sohquery.h"
 #include "standardstreams.h"
 

@@ -2,11 +2,9 @@
 
 #include "sohprotocol.h"
 
-#include <QHostAddress>
 #include <QString>
-#include <QStringList>
 
-// One headless SOH query: what to ask, and how it ended.
+// What one headless SOH query asks, and how it prints.
 
 enum class QueryFormat { Text, Json, Nagios };
 
@@ -18,25 +16,3 @@ struct QueryOptions
     QueryFormat format = QueryFormat::Text;
     quint16 localPort = kLocalPort;
 };
-
-// Exit statuses by the monitoring-plugin convention.
-enum class QueryStatus { Ok = 0, Critical = 2, Unknown = 3 };
-
-struct QueryResult
-{
-    QueryStatus status = QueryStatus::Unknown;
-    QString reason;       // why the query could not be made (Unknown)
-    QHostAddress from;    // where the reply came from (Ok)
-    QStringList fields;   // the reply's fields, trimmed (Ok)
-    qint64 elapsedMs = 0; // from the first request to the reply, or to giving up
-    int attempts = 0;     // requests sent
-};
-
-// What the query prints on standard output and standard error for a result.
-struct QueryOutput
-{
-    QByteArray standardOutput;
-    QByteArray standardError;
-};
-
-QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &result);

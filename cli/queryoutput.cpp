@@ -1,6 +1,6 @@
-#include "queryoptions.h"
+#include "queryoutput.h"
 
-#include "stationaddress.h"
+#include "readabletext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

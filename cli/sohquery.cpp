@@ -1,5 +1,6 @@
 #include "sohquery.h"
 
+#include "readabletext.h"
 #include "replytext.h"
 #include "stationaddress.h"
 #include "udpendpoint.h"

@@ -2,6 +2,7 @@
 
 #include "datagrambatch.h"
 #include "queryoptions.h"
+#include "queryresult.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "datagrambatch.h"
-#include "datagramsocket.h"
+#include "receivepath.h"
 #include "replydetails.h"
 #include "rowstore.h"
 #include "sohprotocol.h"

@@ -1,6 +1,6 @@
 #include "replydetails.h"
 
-#include "stationaddress.h"
+#include "readabletext.h"
 
 namespace {
 

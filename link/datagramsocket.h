@@ -46,14 +46,3 @@ public:
 signals:
     void readyRead();
 };
-
-// How datagrams are read: Recvmmsg drains many per system call (Linux only);
-// Portable is QUdpSocket, as on every other platform.
-enum class ReceivePath { Recvmmsg, Portable };
-
-// The paths this platform has, the fastest first.
-QList<ReceivePath> availableReceivePaths();
-// The fastest path, unless PEERA_RECEIVE_PATH=portable asks for the portable one.
-ReceivePath defaultReceivePath();
-QString receivePathName(ReceivePath path);
-DatagramSocket *createDatagramSocket(ReceivePath path, QObject *parent);

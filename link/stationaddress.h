@@ -32,12 +32,3 @@ StationAddress parseStationAddress(const QString &text);
 // Why no station can answer from this address (unspecified, multicast,
 // broadcast), or an empty text when one can.
 QString unusableAddressReason(const QHostAddress &address);
-
-// An address as the operator reads it: IPv4 as a.b.c.d, even when it came
-// IPv4-mapped.
-QString displayAddress(const QHostAddress &address);
-
-// The text as a message may quote it: in quotes, control, invisible and
-// direction-changing characters written as \uXXXX, and cut with "…" once
-// maxLength characters are shown.
-QString quoted(const QString &text, int maxLength = 80);

@@ -1,6 +1,7 @@
 #include "udpendpoint.h"
 
 #include "namelookup.h"
+#include "readabletext.h"
 
 #include <QByteArray>
 #include <QPointer>

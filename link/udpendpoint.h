@@ -3,6 +3,7 @@
 #include "datagrambatch.h"
 #include "datagramsocket.h"
 #include "hostresolver.h"
+#include "receivepath.h"
 #include "stationaddress.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "datagramsocket.h"
+#include "receivepath.h"
 
 #include <QTest>
 

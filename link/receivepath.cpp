@@ -1,4 +1,4 @@
-#include "datagramsocket.h"
+#include "receivepath.h"
 
 #include "qtdatagramsocket.h"
 #ifdef Q_OS_LINUX
