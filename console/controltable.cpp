@@ -36,13 +36,13 @@ QRect controlGeometry(const ControlPlacement &place)
                  twipsToPixels(place.height));
 }
 
-QFont controlFont(const ControlPlacement &place, const QFont &windowFont)
+QFont controlFont(const FontSpec &spec, const QFont &windowFont)
 {
-    if (!place.fontFamily)
+    if (!spec.family)
         return windowFont;
     QFont font(windowFont);
-    font.setFamilies({QString::fromLatin1(place.fontFamily), QStringLiteral("Liberation Sans")});
-    font.setPointSizeF(place.pointSize);
-    font.setBold(place.bold);
+    font.setFamilies({QString::fromLatin1(spec.family), QStringLiteral("Liberation Sans")});
+    font.setPointSizeF(spec.pointSize);
+    font.setBold(spec.bold);
     return font;
 }

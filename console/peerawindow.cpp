@@ -26,7 +26,7 @@ Widget *placeControl(Widget *widget, QWidget *window)
 {
     const ControlPlacement &place = controlPlacement(qPrintable(widget->objectName()));
     widget->setGeometry(controlGeometry(place));
-    widget->setFont(controlFont(place, window->font()));
+    widget->setFont(controlFont(place.font, window->font()));
     return widget;
 }
 
