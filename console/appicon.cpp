@@ -18,7 +18,7 @@ QIcon applicationIcon()
 {
     const QImage logo(QStringLiteral(":/assets/logo.jpg"));
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128})
+    for (const int size : kIconSizes)
         icon.addPixmap(QPixmap::fromImage(squareIcon(logo, size)));
     return icon;
 }

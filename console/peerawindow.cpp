@@ -141,7 +141,7 @@ void PeerAWindow::buildControls()
     m_replyList->setAccessibleName(QStringLiteral("Fields of the received SOH replies"));
     connect(m_replyList, &RowListView::copyCut, this, [this](qint64 copied, qint64 selected) {
         showError(QStringLiteral("Copied the first %1 of the %2 selected rows: a copy takes at most %3 rows "
-                                 "or %4 million characters at once. Select fewer rows to copy the rest.")
+                                 "or %4 Mi characters at once. Select fewer rows to copy the rest.")
                       .arg(QString::number(copied), QString::number(selected),
                            QString::number(RowListView::kMaxCopiedRows),
                            QString::number(RowListView::kMaxCopiedCharacters / (qint64(1024) * 1024))));
@@ -259,11 +259,12 @@ void PeerAWindow::publishSoon()
 {
     if (m_publishTimer.isActive())
         return;
-    const qint64 since = m_sinceLastPublish.isValid() ? m_sinceLastPublish.elapsed() : kPublishIntervalMs;
-    if (since >= kPublishIntervalMs)
+    const std::chrono::milliseconds since =
+        m_sinceLastPublish.isValid() ? std::chrono::milliseconds(m_sinceLastPublish.elapsed()) : kPublishInterval;
+    if (since >= kPublishInterval)
         publish();
     else
-        m_publishTimer.start(int(kPublishIntervalMs - since));
+        m_publishTimer.start(kPublishInterval - since);
 }
 
 void PeerAWindow::publish()

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -43,7 +45,7 @@ public:
     UdpEndpoint *endpoint() const { return m_endpoint; }
 
     // Shortest time between two updates of the list and count under load.
-    static constexpr int kPublishIntervalMs = 50;
+    static constexpr std::chrono::milliseconds kPublishInterval{50};
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -1,6 +1,8 @@
 #include "linuxdatagramsocket.h"
 
 #include "linkconstants.h"
+#include "sendrefusal.h"
+#include "socketaddress.h"
 
 #include <QSocketNotifier>
 
@@ -45,10 +47,7 @@ quint32 scopeOf(const sockaddr_storage &from)
 // The system's reason, said so that the operator knows what to do.
 QString sendError(int error)
 {
-    if (error == EACCES)
-        return QStringLiteral("the system refuses to send there, as it does for a broadcast address; type the "
-                              "station's own address");
-    return systemError(error);
+    return error == EACCES ? sendRefusedText() : systemError(error);
 }
 
 } // namespace
@@ -157,28 +156,10 @@ QString LinuxDatagramSocket::send(QByteArrayView data, const QHostAddress &to, q
 {
     if (m_fd < 0)
         return QStringLiteral("the socket is not open");
-    sockaddr_storage target{};
-    socklen_t length = 0;
-    bool isV4 = false;
-    const quint32 v4 = to.toIPv4Address(&isV4);
-    if (m_family == AF_INET6) {
-        auto &a6 = reinterpret_cast<sockaddr_in6 &>(target);
-        a6.sin6_family = AF_INET6;
-        a6.sin6_port = htons(port);
-        const AddressKey key = addressKey(to); // IPv4 goes out IPv4-mapped
-        std::memcpy(&a6.sin6_addr, key.data(), 16);
-        if (!isV4)
-            a6.sin6_scope_id = to.scopeId().toUInt();
-        length = sizeof a6;
-    } else {
-        if (!isV4)
-            return QStringLiteral("IPv6 is not available on this machine");
-        auto &a4 = reinterpret_cast<sockaddr_in &>(target);
-        a4.sin_family = AF_INET;
-        a4.sin_port = htons(port);
-        a4.sin_addr.s_addr = htonl(v4);
-        length = sizeof a4;
-    }
+    sockaddr_storage target;
+    const socklen_t length = toSocketAddress(to, port, m_family, target);
+    if (length == 0)
+        return QStringLiteral("IPv6 is not available on this machine");
     ssize_t sent;
     do {
         sent = ::sendto(m_fd, data.data(), size_t(data.size()), 0, reinterpret_cast<sockaddr *>(&target), length);

@@ -1,6 +1,7 @@
 #include "qtdatagramsocket.h"
 
 #include "linkconstants.h"
+#include "sendrefusal.h"
 #include "socketdrops.h"
 
 #include <QNetworkInterface>
@@ -61,8 +62,7 @@ QString QtDatagramSocket::send(QByteArrayView data, const QHostAddress &to, quin
     const qint64 sent = m_socket.writeDatagram(data.data(), data.size(), to, port);
     if (sent != data.size()) {
         if (m_socket.error() == QAbstractSocket::SocketAccessError)
-            return QStringLiteral("the system refuses to send there, as it does for a broadcast address; type "
-                                  "the station's own address");
+            return sendRefusedText();
         return m_socket.errorString();
     }
     return QString();

@@ -45,10 +45,6 @@ void RowListView::setModel(QAbstractItemModel *model)
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
-    m_current = -1;
-    m_anchor = -1;
-    m_selection.clear();
-    m_rowsGivenWay = 0;
     if (model) {
         connect(model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
@@ -57,10 +53,7 @@ void RowListView::setModel(QAbstractItemModel *model)
         connect(model, &QAbstractItemModel::modelReset, this, &RowListView::modelReset);
         connect(model, &QAbstractItemModel::dataChanged, viewport(), qOverload<>(&QWidget::update));
     }
-    updateRange();
-    viewport()->update();
-    m_removedSinceAnnounced = true; // a new model: everything changed
-    announceModelChange();
+    modelReset(); // a new model: everything changed
 }
 
 int RowListView::rowHeight() const
@@ -83,12 +76,16 @@ int RowListView::firstVisibleRow() const
     return verticalScrollBar()->value();
 }
 
+QRect RowListView::rowRect(int row) const
+{
+    return QRect(0, (row - firstVisibleRow()) * rowHeight(), viewport()->width(), rowHeight());
+}
+
 QRect RowListView::visualRect(int row) const
 {
-    const int first = firstVisibleRow();
-    if (row < first || row >= rowCount())
+    if (row < firstVisibleRow() || row >= rowCount())
         return QRect();
-    const QRect rect(0, (row - first) * rowHeight(), viewport()->width(), rowHeight());
+    const QRect rect = rowRect(row);
     return rect.intersects(viewport()->rect()) ? rect : QRect();
 }
 
@@ -290,18 +287,16 @@ void RowListView::copy()
 void RowListView::paintEvent(QPaintEvent *)
 {
     QPainter painter(viewport());
-    const int height = rowHeight();
     const int first = firstVisibleRow();
-    const int end = qMin(rowCount(), first + viewport()->height() / height + 1);
-    const int width = viewport()->width();
+    const int end = qMin(rowCount(), first + viewport()->height() / rowHeight() + 1);
     const bool focused = hasFocus();
     for (int row = first; row < end; ++row) {
-        const QRect rect(0, (row - first) * height, width, height);
+        const QRect rect = rowRect(row);
         const bool selected = m_selection.contains(row);
         if (selected)
             painter.fillRect(rect, palette().brush(focused ? QPalette::Highlight : QPalette::Midlight));
         painter.setPen(palette().color(selected && focused ? QPalette::HighlightedText : QPalette::Text));
-        const QRect textRect = rect.adjusted(3, 0, -3, 0);
+        const QRect textRect = rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
         const QString text = leadingText(row);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(), Qt::TextSingleLine));
@@ -310,8 +305,8 @@ void RowListView::paintEvent(QPaintEvent *)
         // Where the keyboard is: the current row, or the whole list before there is one.
         QStyleOptionFocusRect option;
         option.initFrom(this);
-        option.rect = m_current >= first && m_current < end ? QRect(0, (m_current - first) * height, width, height)
-                                                            : viewport()->rect().adjusted(1, 1, -1, -1);
+        option.rect =
+            m_current >= first && m_current < end ? rowRect(m_current) : viewport()->rect().adjusted(1, 1, -1, -1);
         option.backgroundColor = palette().color(QPalette::Base);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
     }
@@ -336,7 +331,7 @@ bool RowListView::showRowToolTip(QHelpEvent *event)
         return true;
     }
     const QString leading = leadingText(row);
-    const int room = viewport()->width() - 6;
+    const int room = viewport()->width() - 2 * kTextMargin;
     const QModelIndex index = m_model->index(row, 0);
     if (leading.size() < RowRoles::kLeadingLength && fontMetrics().horizontalAdvance(leading) <= room) {
         QToolTip::hideText(); // it shows whole already

@@ -79,6 +79,11 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Space between a row's text and the list's sides, in pixels.
+    static constexpr int kTextMargin = 3;
+
+    // Where a row would be, in viewport coordinates, shown or not.
+    QRect rowRect(int row) const;
     int visibleRows() const;
     bool showsLastRow() const;
     QString leadingText(int row) const;

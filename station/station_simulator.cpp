@@ -18,7 +18,8 @@
 #include <vector>
 
 #ifdef Q_OS_LINUX
-#include <netinet/in.h>
+#include "socketaddress.h"
+
 #include <sys/socket.h>
 #include <sys/uio.h>
 #endif
@@ -35,17 +36,10 @@ qint64 sendBurst(QUdpSocket &socket, const QHostAddress &target, quint16 port, c
 {
 #ifdef Q_OS_LINUX
     // One system call for the whole burst.
-    sockaddr_storage to{};
-    socklen_t toLength = 0;
-    bool isV4 = false;
-    const quint32 v4 = target.toIPv4Address(&isV4);
-    if (socket.localAddress().protocol() == QAbstractSocket::IPv4Protocol && isV4) {
-        auto &a = reinterpret_cast<sockaddr_in &>(to);
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(v4);
-        toLength = sizeof a;
-    }
+    sockaddr_storage to;
+    const socklen_t toLength = socket.localAddress().protocol() == QAbstractSocket::IPv4Protocol
+        ? toSocketAddress(target, port, AF_INET, to)
+        : 0;
     if (toLength > 0) {
         mmsghdr headers[64];
         iovec iov[64];

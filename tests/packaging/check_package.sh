@@ -18,7 +18,9 @@ for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.deskt
     share/man/man1/peer-a-station-simulator.1.gz share/doc/peer-a/changelog.gz share/doc/peer-a/copyright; do
     [ -f "$stage/usr/$f" ] || fail "not installed: $f"
 done
-for size in 16 22 24 32 48 64 128 256; do
+sizes=$("$build/packaging/make_icon" --sizes)
+[ -n "$sizes" ] || fail "make_icon --sizes said nothing"
+for size in $sizes; do
     icon=$stage/usr/share/icons/hicolor/${size}x${size}/apps/peer-a.png
     [ -f "$icon" ] || fail "no ${size}x${size} icon"
     file "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $icon: $(file -b "$icon")"
