@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -36,10 +39,35 @@ bool write(std::FILE *stream, const QByteArray &bytes)
     return std::fflush(stream) == 0 && written == size_t(bytes.size()) && !std::ferror(stream);
 }
 
+#ifdef Q_OS_WIN
+// peer_a.exe is a program of the window system, which has no console. Run
+// from one all the same, it writes there: streams that lead nowhere are
+// pointed at the console that started it. Streams sent to a pipe or a file
+// are kept.
+void useParentConsole()
+{
+    const auto leadsNowhere = [](DWORD which) {
+        const HANDLE handle = GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN;
+    };
+    const bool output = leadsNowhere(STD_OUTPUT_HANDLE);
+    const bool error = leadsNowhere(STD_ERROR_HANDLE);
+    if ((!output && !error) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (output)
+        std::freopen("CONOUT$", "w", stdout);
+    if (error)
+        std::freopen("CONOUT$", "w", stderr);
+}
+#endif
+
 } // namespace
 
 StandardStreams::StandardStreams()
 {
+#ifdef Q_OS_WIN
+    useParentConsole();
+#endif
     holdIfClosed(0);
     m_outputClosed = holdIfClosed(1);
     m_errorClosed = holdIfClosed(2);

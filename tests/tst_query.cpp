@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 // The real program run as a process, with no display: the command line and
 // the headless query against sockets of the test and the station simulator,
@@ -372,6 +374,9 @@ void TestQuery::outputThatCannotBeWrittenFails_data()
 
 void TestQuery::outputThatCannotBeWrittenFails()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a full device and a shell that closes a stream (Linux)");
+#endif
     QFETCH(QStringList, arguments);
     QFETCH(bool, closed);
     QFETCH(bool, answered);
@@ -402,6 +407,9 @@ void TestQuery::portRefusedForAnotherReasonSaysSo()
 {
     // A port below 1024 is refused to a user that is not root: the reason
     // is the system's, not "in use".
+#ifndef Q_OS_UNIX
+    QSKIP("ports below 1024 are refused to users only on Linux");
+#else
     QFile unprivileged(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
     if (unprivileged.open(QIODevice::ReadOnly) && unprivileged.readAll().trimmed().toInt() <= 1)
         QSKIP("this system lets every user bind port 1");
@@ -420,6 +428,7 @@ void TestQuery::portRefusedForAnotherReasonSaysSo()
     QVERIFY2(done.out.startsWith("SOH UNKNOWN - Cannot open UDP port 1 "), done.out.constData());
     QVERIFY2(done.out.contains("denied"), done.out.constData());
     QVERIFY2(!done.out.contains("in use"), done.out.constData());
+#endif
 }
 
 void TestQuery::portHeldSaysWhatToDo()

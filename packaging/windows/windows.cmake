@@ -1,0 +1,47 @@
+# peer A on Windows: the icon and manifest built into peer_a.exe, and what
+# `cpack -G "NSIS;ZIP"` packs: an installer (Program Files, a Start-menu
+# entry, an uninstaller, a firewall rule for the replies) and a portable zip.
+
+set(PEERA_WINDOWS_ICON "" CACHE FILEPATH "The program's icon as a .ico file (make_icon --ico)")
+if(NOT PEERA_WINDOWS_ICON)
+    message(FATAL_ERROR "Set PEERA_WINDOWS_ICON to the .ico that make_icon --ico makes (scripts/build-windows.sh does)")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/peer_a.rc.in ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/peer_a.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/peer_a.manifest @ONLY)
+target_sources(peer_a PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc)
+set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${CMAKE_CURRENT_BINARY_DIR}/peer_a.manifest ${PEERA_WINDOWS_ICON})
+
+set(PEERA_MAINTAINER "peer A maintainers <maintainers@peer-a.example.org>" CACHE STRING "Who maintains peer A")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../copyright.in ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY)
+
+install(TARGETS peer_a peer_a_console station_simulator RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+
+set(CPACK_PACKAGE_NAME "peer-a")
+set(CPACK_PACKAGE_VENDOR "peer A")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Console that asks a field station for its state-of-health report over UDP")
+set(CPACK_PACKAGE_FILE_NAME "peer-a-${PROJECT_VERSION}-win64")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "peer A")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+set(CPACK_PACKAGE_EXECUTABLES peer_a "peer A")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_DISPLAY_NAME "peer A")
+set(CPACK_NSIS_PACKAGE_NAME "peer A")
+set(CPACK_NSIS_MUI_ICON ${PEERA_WINDOWS_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${PEERA_WINDOWS_ICON})
+set(CPACK_NSIS_INSTALLED_ICON_NAME "peer_a.exe")
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# Replies come to UDP port 50001: let them in for peer_a.exe, and take the
+# rule away with the program.
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  nsExec::Exec 'netsh advfirewall firewall add rule name=\\\"peer A replies\\\" dir=in action=allow protocol=UDP localport=50001 program=\\\"$INSTDIR\\\\peer_a.exe\\\"'
+")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  nsExec::Exec 'netsh advfirewall firewall delete rule name=\\\"peer A replies\\\"'
+")
+set(CPACK_GENERATOR "NSIS;ZIP")
+include(CPack)
