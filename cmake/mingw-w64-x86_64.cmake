@@ -11,3 +11,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The Windows Qt that peer A is built against (scripts/build-windows.sh
+# passes it): found there as though it were part of the compiler's own tree.
+if(PEERA_QT_PREFIX)
+    list(PREPEND CMAKE_FIND_ROOT_PATH "${PEERA_QT_PREFIX}")
+    list(PREPEND CMAKE_PREFIX_PATH "${PEERA_QT_PREFIX}")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PEERA_QT_PREFIX)

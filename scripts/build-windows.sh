@@ -77,12 +77,12 @@ icon=$(cd "$dir" && pwd)/peer-a.ico
 build/packaging/make_icon --ico assets/logo.jpg "$icon"
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_BUILD_TYPE=Release -DPEERA_WINDOWS_ICON="$icon" "$@" >/dev/null
+    -DPEERA_QT_PREFIX="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_BUILD_TYPE=Release -DPEERA_WINDOWS_ICON="$icon" "$@" >"$dir/configure.log" || { tail -30 "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$(nproc)"
 
 # Self-contained: every DLL that the programs import is one of Windows' own.
-bash scripts/check-windows-imports.sh "$dir/peer_a.exe" "$dir/station/peer-a-station-simulator.exe"
+bash scripts/check-windows-imports.sh "$dir/peer_a.exe" "$dir/peer_a.com" "$dir/peer-a-station-simulator.exe"
 
 (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null)
 ls "$dir"/peer-a-*-win64.*

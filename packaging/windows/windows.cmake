@@ -6,9 +6,14 @@ set(PEERA_WINDOWS_ICON "" CACHE FILEPATH "The program's icon as a .ico file (mak
 if(NOT PEERA_WINDOWS_ICON)
     message(FATAL_ERROR "Set PEERA_WINDOWS_ICON to the .ico that make_icon --ico makes (scripts/build-windows.sh does)")
 endif()
+set(PEERA_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+if(NOT PEERA_VERSION_PATCH)
+    set(PEERA_VERSION_PATCH 0)
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/peer_a.rc.in ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/peer_a.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/peer_a.manifest @ONLY)
 target_sources(peer_a PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc)
+target_sources(peer_a_console PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc)
 set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc APPEND PROPERTY OBJECT_DEPENDS
              ${CMAKE_CURRENT_BINARY_DIR}/peer_a.manifest ${PEERA_WINDOWS_ICON})
 

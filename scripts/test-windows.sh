@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds peer A for Windows (scripts/build-windows.sh) and tries it under
+# Wine, headless: every suite that applies to Windows on the offscreen
+# platform, then the programs end to end (version, help, the query against
+# the Linux station simulator) and the installer, silent, in and out.
+# Prints its own "N passed, N failed" line.
+# Usage: scripts/test-windows.sh [dir]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-windows}
+bash scripts/build-windows.sh "$dir" || { echo "0 passed, 1 failed"; exit 1; }
+bash scripts/setup.sh wine wine64 || exit 1
+bash scripts/build.sh build --target station_simulator >/dev/null || exit 1
+
+cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
+export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QT_QPA_PLATFORM=offscreen
+unset DISPLAY WAYLAND_DISPLAY
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "PASS  $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL  $*"; }
+
+# Suites that cannot run under Wine, and why.
+declare -A skipped=(
+    [tst_rowlistview]="turns accessibility on through Qt's private platform API, which Wine's offscreen Qt lacks"
+)
+for suite in "$dir"/tst_*.exe; do
+    name=$(basename "$suite" .exe)
+    if [ -n "${skipped[$name]:-}" ]; then
+        echo "SKIP  $name: ${skipped[$name]}"
+        continue
+    fi
+    if timeout 300 wine "$suite" >"$dir/$name.log" 2>&1; then
+        pass "$name ($(grep -a '^Totals' "$dir/$name.log" | tr -d '\r'))"
+    else
+        fail "$name"
+        grep -a -E '^(FAIL|   Loc|Totals)' "$dir/$name.log" | tr -d '\r' | head -20
+    fi
+done
+
+# The programs themselves, as a console and a monitoring agent run them.
+version=$(wine "$dir/peer_a.com" --version 2>/dev/null | tr -d '\r')
+[ "$version" = "peer A $(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] \
+    && pass "peer_a.com --version: $version" || fail "peer_a.com --version said: $version"
+wine "$dir/peer_a.exe" --help 2>/dev/null | tr -d '\r' | grep -q "^Usage: peer_a" \
+    && pass "peer_a.exe --help to a pipe" || fail "peer_a.exe --help to a pipe"
+build/station/peer-a-station-simulator --address 127.0.0.1 >/dev/null 2>&1 &
+simulator=$!
+sleep 1
+out=$(timeout 60 wine "$dir/peer_a.com" --query 127.0.0.1 --format nagios --timeout 5 2>/dev/null | tr -d '\r')
+status=$?
+kill $simulator 2>/dev/null
+[[ $status -eq 0 && $out == "SOH OK - 11 fields from 127.0.0.1 in "* ]] \
+    && pass "peer_a.com --query against the simulator: $out" || fail "--query: status $status, said: $out"
+
+# The installer, silent, and its uninstaller.
+installer=$(ls "$dir"/peer-a-*-win64.exe 2>/dev/null | head -n 1)
+target="$WINEPREFIX/drive_c/peer-a-test"
+rm -rf "$target"
+if [ -n "$installer" ] && timeout 300 wine "$installer" /S '/D=C:\peer-a-test' >/dev/null 2>&1 \
+    && [ -f "$target/peer_a.exe" ] && [ -f "$target/peer_a.com" ] && [ -f "$target/Uninstall.exe" ]; then
+    pass "installer /S laid out $(cd "$target" && ls | tr '\n' ' ')"
+    timeout 300 wine "$target/Uninstall.exe" /S >/dev/null 2>&1
+    for _ in $(seq 30); do [ -f "$target/peer_a.exe" ] || break; sleep 1; done
+    [ ! -f "$target/peer_a.exe" ] && pass "uninstaller /S removed the program" || fail "uninstaller left peer_a.exe"
+else
+    fail "installer /S (${installer:-none built})"
+fi
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
