@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -67,6 +69,9 @@ StandardStreams::StandardStreams()
 {
 #ifdef Q_OS_WIN
     useParentConsole();
+    // The same bytes on every system: lines end in LF, not CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     holdIfClosed(0);
     m_outputClosed = holdIfClosed(1);

@@ -7,7 +7,9 @@
 #include <QNetworkInterface>
 #include <QVariant>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #endif
 
@@ -29,6 +31,12 @@ BindError QtDatagramSocket::bind(quint16 port)
     if (::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
 #endif
         m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferRequest);
+    // Qt lets every UDP socket send to broadcast addresses. A station answers
+    // from its own address, so the system refuses them here as it does on
+    // the recvmmsg path, and the operator hears why.
+    const int off = 0;
+    ::setsockopt(decltype(::socket(0, 0, 0))(m_socket.socketDescriptor()), SOL_SOCKET, SO_BROADCAST,
+                 reinterpret_cast<const char *>(&off), sizeof off);
     return {};
 }
 

@@ -13,9 +13,12 @@ bash scripts/setup.sh wine wine64 || exit 1
 bash scripts/build.sh build --target station_simulator >/dev/null || exit 1
 
 cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
-export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QT_QPA_PLATFORM=offscreen
+export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+# Wine does not hand QT_* variables on to Windows programs: the platform is
+# set in the prefix's own environment, for the suites and what they start.
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
 passed=0
 failed=0
 pass() { passed=$((passed + 1)); echo "PASS  $*"; }
@@ -31,7 +34,8 @@ for suite in "$dir"/tst_*.exe; do
         echo "SKIP  $name: ${skipped[$name]}"
         continue
     fi
-    if timeout 300 wine "$suite" >"$dir/$name.log" 2>&1; then
+    # Qt Test's output reaches no pipe under Wine: it goes to a file.
+    if timeout 300 wine "$suite" -o "$dir/$name.log,txt" >/dev/null 2>&1; then
         pass "$name ($(grep -a '^Totals' "$dir/$name.log" | tr -d '\r'))"
     else
         fail "$name"

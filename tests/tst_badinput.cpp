@@ -1,4 +1,5 @@
 #include "windowdriver.h"
+#include "wine.h"
 
 #include <QApplication>
 #include <QNetworkDatagram>
@@ -95,6 +96,8 @@ void TestBadInput::datagrams()
     QFETCH(bool, fromStranger);
     QFETCH(QStringList, newRows);
     QFETCH(QString, count);
+    if (fromStranger)
+        SKIP_UNDER_WINE_LOOPBACK();
 
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));

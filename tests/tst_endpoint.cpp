@@ -1,5 +1,6 @@
 #include "receivepaths.h"
 #include "udpendpoint.h"
+#include "wine.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -156,6 +157,7 @@ void TestEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
 
 void TestEndpoint::foreignSenderIsDropped()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     // A socket on another loopback address is not the station.
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
@@ -176,6 +178,8 @@ void TestEndpoint::foreignSenderIsDropped()
 
 void TestEndpoint::systemDropsAreCounted()
 {
+    if (m_endpoint->systemDropCount() < 0)
+        QSKIP("this system does not tell how many datagrams it dropped");
     // More large datagrams than the receive buffer holds, sent while the
     // event loop is held up: the system drops some, and says how many.
     QList<Arrival> arrivals;

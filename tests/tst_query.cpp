@@ -1,4 +1,5 @@
 #include "fakenameserver.h"
+#include "wine.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -178,6 +179,7 @@ void TestQuery::replyInEachFormat_data()
 
 void TestQuery::replyInEachFormat()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     QFETCH(QString, format);
     QUdpSocket station;
     QVERIFY(bindStation(station, 61));
@@ -217,6 +219,7 @@ void TestQuery::replyInEachFormat()
 
 void TestQuery::otherSendersAndNonRepliesAreIgnored()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     QUdpSocket station;
     QVERIFY(bindStation(station, 62));
     QUdpSocket stranger;
@@ -241,6 +244,7 @@ void TestQuery::silentStationTimesOutAfterEveryRetry_data()
 
 void TestQuery::silentStationTimesOutAfterEveryRetry()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     QFETCH(QString, format);
     QUdpSocket station;
     QVERIFY(bindStation(station, 64));
@@ -347,6 +351,7 @@ void TestQuery::stationTextStaysInTheStatusLine_data()
 
 void TestQuery::stationTextStaysInTheStatusLine()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     // A monitoring engine reads one line, and takes what follows '|' as
     // performance data.
     QFETCH(QString, station);
@@ -444,6 +449,7 @@ void TestQuery::portHeldSaysWhatToDo()
 
 void TestQuery::stationSimulatorAnswers()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     // From the built-in port 50001, as a station expects.
     QProcess simulator;
     auto stop = qScopeGuard([&] {
@@ -466,6 +472,7 @@ void TestQuery::stationSimulatorAnswers()
 
 void TestQuery::stationByName()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     // "localhost" from /etc/hosts: the station listens on both of its
     // addresses and answers from whichever the request came to.
     QUdpSocket station4;

@@ -1,5 +1,6 @@
 #include "fakenameserver.h"
 #include "windowdriver.h"
+#include "wine.h"
 
 #include <QApplication>
 #include <QHostInfo>
@@ -112,6 +113,7 @@ void TestStationNames::replyFrom(QUdpSocket &socket, const QByteArray &datagram)
 
 void TestStationNames::localhostIsLookedUpAndItsRepliesCount()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     m_ui->loadAddress(QStringLiteral(" localhost "));
     QCOMPARE(m_ui->text("Text2"), u" localhost "); // shown as typed
     m_ui->click("cmd_TX1");
@@ -185,6 +187,7 @@ void TestStationNames::lookupFailuresSayWhyAndSendNothing()
 
 void TestStationNames::anAddressNeverWaitsForALookup()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     QUdpSocket second;
     QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), m_station4->localPort()));
     m_ui->loadAddress(QStringLiteral("localhost"));
@@ -200,6 +203,7 @@ void TestStationNames::anAddressNeverWaitsForALookup()
 
 void TestStationNames::aSilentNameServerIsGivenUpOnInTime()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     if (skipWithoutNameServer())
         QSKIP("not in tests/isolated.sh's namespace, where a silent name server is at hand");
     m_window->endpoint()->setLookupTimeout(std::chrono::milliseconds(500));

@@ -1,6 +1,7 @@
 #include "receivepaths.h"
 #include "replycases.h"
 #include "windowdriver.h"
+#include "wine.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -253,6 +254,7 @@ void TestWindow::repliesAccumulateAndLoadKeepsThem()
 
 void TestWindow::foreignSenderChangesNothing()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     sendFromStation("SOH,mine");
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"1", 5000);
 
@@ -266,6 +268,7 @@ void TestWindow::foreignSenderChangesNothing()
 
 void TestWindow::loadedStationIsTheOneHeard()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     QUdpSocket second;
     QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), m_c->station.localPort()));
     m_c->ui.loadAddress(QStringLiteral("127.0.0.2"));
@@ -314,6 +317,7 @@ void TestWindow::countGoesPast16Bits()
 
 void TestWindow::counterTellsTheLastReply()
 {
+    SKIP_UNDER_WINE_LOOPBACK();
     QLineEdit *counter = m_c->ui.control<QLineEdit>("txt3");
     QVERIFY2(counter->accessibleDescription().startsWith(u"No reply yet \u00b7 no request sent yet\n"),
              qPrintable(counter->accessibleDescription()));
@@ -327,7 +331,8 @@ void TestWindow::counterTellsTheLastReply()
 
     static const QRegularExpression expected(QStringLiteral(
         "^Last reply \\d\\d:\\d\\d:\\d\\d from 127\\.0\\.0\\.1 \u00b7 last request \\d\\d:\\d\\d:\\d\\d\n"
-        "Ignored from other senders: 1 \u00b7 dropped by the system before peer A could read them: (\\d+) \u00b7 "
+        "Ignored from other senders: 1 \u00b7 dropped by the system before peer A could read them: (\\d+|not known on "
+        "this system) \u00b7 "
         "receive buffer: [1-9]\\d* KiB$"));
     const QString description = counter->accessibleDescription();
     QVERIFY2(expected.match(description).hasMatch(), qPrintable(description));
@@ -385,9 +390,6 @@ void TestWindow::keysFromTheStart()
 
 void TestWindow::closedFromTheErrorSignal()
 {
-    QFETCH_GLOBAL(ReceivePath, path);
-    if (path == ReceivePath::Portable)
-        QSKIP("QUdpSocket sends to a broadcast address, so this send does not fail");
     // A handler that ends everything when something fails, as EXIT does.
     connect(m_c->window.endpoint(), &UdpEndpoint::errorOccurred, &m_c->window, &QWidget::close);
     m_c->ui.loadAddress(QStringLiteral("127.255.255.255")); // the system refuses to send there
