@@ -8,9 +8,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
-bash scripts/build-windows.sh "$dir" || { echo "0 passed, 1 failed"; exit 1; }
-bash scripts/setup.sh wine wine64 || exit 1
-bash scripts/build.sh build --target station_simulator >/dev/null || exit 1
+cant() { echo "$*" >&2; echo "windows: 0 passed, 1 failed"; exit 1; }
+bash scripts/build-windows.sh "$dir" || cant "the Windows build failed"
+bash scripts/setup.sh wine wine64 || cant "Wine could not be installed"
+bash scripts/build.sh build --target station_simulator >/dev/null || cant "the Linux simulator did not build"
 
 cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
 export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -61,13 +62,18 @@ kill $simulator 2>/dev/null
 # The installer, silent, and its uninstaller.
 installer=$(ls "$dir"/peer-a-*-win64.exe 2>/dev/null | head -n 1)
 target="$WINEPREFIX/drive_c/peer-a-test"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/peer A"
 rm -rf "$target"
 if [ -n "$installer" ] && timeout 300 wine "$installer" /S '/D=C:\peer-a-test' >/dev/null 2>&1 \
-    && [ -f "$target/peer_a.exe" ] && [ -f "$target/peer_a.com" ] && [ -f "$target/Uninstall.exe" ]; then
-    pass "installer /S laid out $(cd "$target" && ls | tr '\n' ' ')"
-    timeout 300 wine "$target/Uninstall.exe" /S >/dev/null 2>&1
+    && [ -f "$target/peer_a.exe" ] && [ -f "$target/peer_a.com" ] && [ -f "$target/Uninstall.exe" ] \
+    && [ -f "$menu/peer A.lnk" ] \
+    && wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\peer A' /v DisplayVersion 2>/dev/null |
+        tr -d '\r' | grep -q "$(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"; then
+    pass "installer /S: $(cd "$target" && ls | tr '\n' ' '), a Start-menu entry, an Apps entry with the version"
+    timeout 300 wine 'C:\peer-a-test\Uninstall.exe' /S >/dev/null 2>&1
     for _ in $(seq 30); do [ -f "$target/peer_a.exe" ] || break; sleep 1; done
-    [ ! -f "$target/peer_a.exe" ] && pass "uninstaller /S removed the program" || fail "uninstaller left peer_a.exe"
+    [ ! -f "$target/peer_a.exe" ] && [ ! -e "$menu" ] && pass "uninstaller /S removed the program and its menu entry" \
+        || fail "uninstaller left files behind"
 else
     fail "installer /S (${installer:-none built})"
 fi

@@ -6,6 +6,8 @@
 #      AT-SPI; station names in a network namespace of loopback only);
 #   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), with a short run of each fuzz target; any report fails the run;
+#   2b. the Windows build (scripts/test-windows.sh): cross-built with MinGW-w64
+#      against a cached static Qt, its suites and programs tried under Wine;
 #   3. clang-tidy on the program's own sources;
 #   4. clang-format: unformatted code fails the run.
 # Every step runs even when an earlier one fails; the last line sums them up.
@@ -34,17 +36,23 @@ else
     failed_steps+=("sanitizer build")
 fi
 
+echo "== Windows: cross-built, then tried under Wine"
+bash scripts/test-windows.sh 2>&1 | tee -a "$log" || failed_steps+=("windows suite")
+
 echo "== clang-tidy"
 bash scripts/tidy.sh build || failed_steps+=("clang-tidy")
 
 echo "== clang-format"
 bash scripts/format.sh --check || failed_steps+=("clang-format")
 
-# One closing line for both suites, from CTest's own summaries
-# ("100% tests passed, 0 tests failed out of 12").
+# One closing line for the three suites, from CTest's own summaries
+# ("100% tests passed, 0 tests failed out of 12") and the Windows step's
+# ("windows: 16 passed, 0 failed").
 # A step that failed outside CTest (a build, clang-tidy, clang-format) counts
 # as one failure more.
-read -r total failed < <(awk '/tests failed out of/ { t += $NF; f += $(NF - 5) } END { print t + 0, f + 0 }' "$log")
+read -r total failed < <(awk '/tests failed out of/ { t += $NF; f += $(NF - 5) }
+    /^windows: [0-9]+ passed, [0-9]+ failed/ { t += $2 + $4; f += $4 }
+    END { print t + 0, f + 0 }' "$log")
 passed=$((total - failed))
 for step in "${failed_steps[@]}"; do
     case $step in

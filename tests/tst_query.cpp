@@ -328,6 +328,8 @@ void TestQuery::requestThatCannotGoOutEndsWithItsReason()
     QFETCH(bool, needsNameServer);
     if (needsNameServer && !FakeNameServer::isWired())
         QSKIP("not in tests/isolated.sh's namespace: the request could leave the machine");
+    if (runningUnderWine() && station == u"127.255.255.255")
+        said = QStringLiteral("failed"); // Wine refuses the send with an error of its own
     // From the built-in port and from any free one.
     const QStringList port = format == u"text" ? QStringList() : QStringList{"--local-port", "0"};
     const Run done = run(QStringList{"--query", station, "--timeout", "1", "--format", format} + port);

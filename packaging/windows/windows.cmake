@@ -40,6 +40,8 @@ set(CPACK_NSIS_MUI_ICON ${PEERA_WINDOWS_ICON})
 set(CPACK_NSIS_MUI_UNIICON ${PEERA_WINDOWS_ICON})
 set(CPACK_NSIS_INSTALLED_ICON_NAME "peer_a.exe")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A 64-bit installer for a 64-bit program (NSIS makes 32-bit ones by default).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 # Replies come to UDP port 50001: let them in for peer_a.exe, and take the
 # rule away with the program.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
