@@ -20,8 +20,8 @@ inline bool runningUnderWine()
 #endif
 }
 
-#define SKIP_UNDER_WINE_LOOPBACK()                                                                                   \
-    do {                                                                                                             \
-        if (runningUnderWine())                                                                                      \
-            QSKIP("Wine takes every 127.x address as 127.0.0.1, so a second loopback sender cannot be told apart");  \
+#define SKIP_UNDER_WINE_LOOPBACK()                                                                                     \
+    do {                                                                                                               \
+        if (runningUnderWine())                                                                                        \
+            QSKIP("Wine takes every 127.x address as 127.0.0.1, so a second loopback sender cannot be told apart");    \
     } while (false)
