@@ -26,6 +26,8 @@ private slots:
     void portAlreadyHeldGivesClearError();
     void unusableAddressSendsNothing_data();
     void unusableAddressSendsNothing();
+    void noOtherSocketTakesThePort();
+    void aStationThatIsDownStopsNoReading();
     void handlerMayCloseOrDeleteTheEndpoint_data();
     void handlerMayCloseOrDeleteTheEndpoint();
 
@@ -272,6 +274,49 @@ void TestEndpoint::unusableAddressSendsNothing()
     m_endpoint->setRemoteHost(QStringLiteral("127.0.0.1"));
     QVERIFY(m_endpoint->send("VELKAR_SOH"));
     QCOMPARE(collectOne(*m_station), QByteArray("VELKAR_SOH"));
+}
+
+void TestEndpoint::noOtherSocketTakesThePort()
+{
+    // Not even one that asks to share it, or to reuse it (on Windows a socket
+    // bound without SO_EXCLUSIVEADDRUSE could be taken over so).
+    const quint16 port = m_endpoint->localPort();
+    for (const QAbstractSocket::BindMode mode : {QAbstractSocket::BindMode(QAbstractSocket::ShareAddress),
+                                                 QAbstractSocket::BindMode(QAbstractSocket::ReuseAddressHint),
+                                                 QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint}) {
+        QUdpSocket thief;
+        QVERIFY(!thief.bind(QHostAddress::AnyIPv4, port, mode));
+        QUdpSocket loopbackThief;
+        QVERIFY(!loopbackThief.bind(QHostAddress::LocalHost, port, mode));
+    }
+    QList<Arrival> arrivals;
+    record(arrivals);
+    QVERIFY(markerDelivered(arrivals)); // still the endpoint's
+}
+
+void TestEndpoint::aStationThatIsDownStopsNoReading()
+{
+    // A request to a port where nothing listens draws an ICMP "port
+    // unreachable", which Windows reports on the next read of the socket.
+    // Reading goes on all the same.
+    quint16 closedPort = 0;
+    {
+        QUdpSocket gone;
+        QVERIFY(gone.bind(QHostAddress::LocalHost, 0));
+        closedPort = gone.localPort();
+    }
+    m_endpoint->setRemotePort(closedPort);
+    QSignalSpy errors(m_endpoint, &UdpEndpoint::errorOccurred);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(m_endpoint->send("VELKAR_SOH"));
+    QList<Arrival> arrivals;
+    record(arrivals);
+    QVERIFY(markerDelivered(arrivals));
+    m_station->writeDatagram("SOH,after", QHostAddress::LocalHost, m_endpoint->localPort());
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
+    QCOMPARE(arrivals.last().data, QByteArray("SOH,after"));
+    QCOMPARE(errors.size(), 0);
+    QVERIFY(m_endpoint->isBound());
 }
 
 void TestEndpoint::handlerMayCloseOrDeleteTheEndpoint_data()
