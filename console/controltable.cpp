@@ -36,13 +36,13 @@ QRect controlGeometry(const ControlPlacement &place)
                  twipsToPixels(place.height));
 }
 
-QFont controlFont(const FontSpec &spec, const QFont &windowFont)
+QFont controlFont(const NamedFont &named, const QFont &windowFont)
 {
-    if (!spec.family)
+    if (!named.family)
         return windowFont;
     QFont font(windowFont);
-    font.setFamilies({QString::fromLatin1(spec.family), QStringLiteral("Liberation Sans")});
-    font.setPointSizeF(spec.pointSize);
-    font.setBold(spec.bold);
+    font.setFamilies({QString::fromLatin1(named.family), QStringLiteral("Liberation Sans")});
+    font.setPointSizeF(named.pointSize);
+    font.setBold(named.bold);
     return font;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 // A font as the layout names it.
-struct FontSpec
+struct NamedFont
 {
     const char *family; // nullptr: the window's own font
     double pointSize;
@@ -20,13 +20,13 @@ struct ControlPlacement
 {
     const char *name;
     int left, top, width, height; // twips
-    FontSpec font;
+    NamedFont font;
     int tabIndex;
 };
 
 // The window's own font, the classic dialog font; controls without a font of
 // their own (the list, the message boxes) take it.
-inline constexpr FontSpec kDialogFont = {"MS Sans Serif", 8.25, false};
+inline constexpr NamedFont kDialogFont = {"MS Sans Serif", 8.25, false};
 
 inline constexpr int kTwipsPerPixel = 15;
 inline constexpr int kClientWidthTwips = 8985;
@@ -52,4 +52,4 @@ const ControlPlacement &controlPlacement(const char *name);
 std::vector<const ControlPlacement *> placementsInTabOrder();
 QRect controlGeometry(const ControlPlacement &place);
 // The named font, falling back to its metric-compatible free substitute.
-QFont controlFont(const FontSpec &spec, const QFont &windowFont);
+QFont controlFont(const NamedFont &named, const QFont &windowFont);
