@@ -36,6 +36,22 @@ QList<QHostAddress> usableAddresses(const ResolvedHost &answer, QString *why = n
     return usable;
 }
 
+// Takes the items of queue that pred picks out of it, in their order.
+template <typename Item, typename Pred>
+std::vector<Item> takeIf(std::deque<Item> &queue, Pred pred)
+{
+    std::vector<Item> taken;
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (pred(*it)) {
+            taken.push_back(std::move(*it));
+            it = queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 } // namespace
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
@@ -142,15 +158,8 @@ void UdpEndpoint::nameAnswered(const QString &name)
     updateAcceptedSenders();
     // The requests that waited for this name leave the queue before any goes
     // out: a handler of the signals below may close or delete the endpoint.
-    std::vector<Pending> ready;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->name.compare(name, Qt::CaseInsensitive) == 0) {
-            ready.push_back(std::move(*it));
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const std::vector<Pending> ready =
+        takeIf(m_pending, [&](const Pending &request) { return request.name.compare(name, Qt::CaseInsensitive) == 0; });
     armLookupDeadline();
     const ResolvedHost *answer = m_names->lastAnswer(name);
     if (ready.empty() || !answer)
@@ -166,15 +175,8 @@ void UdpEndpoint::nameAnswered(const QString &name)
 
 void UdpEndpoint::refuseOverdue()
 {
-    std::vector<Pending> overdue;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->deadline.hasExpired()) {
-            overdue.push_back(std::move(*it));
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const std::vector<Pending> overdue =
+        takeIf(m_pending, [](const Pending &request) { return request.deadline.hasExpired(); });
     armLookupDeadline();
     const QPointer<UdpEndpoint> alive(this);
     const QString seconds = QString::number(double(m_lookupTimeout.count()) / 1000.0);
