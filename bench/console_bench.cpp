@@ -7,7 +7,9 @@
 //   - the worst event-loop lateness during a 1,000,000-reply flood;
 //   - bytes of memory per row; the largest resident size and the loss under
 //     a flood of the longest replies and under a mixed flood;
-//   - how soon a lone reply is on screen.
+//   - how soon a lone reply is on screen;
+//   - each path's console rate against the recvmmsg limit, and against the
+//     fastest path.
 
 #include "peerawindow.h"
 #include "rowlistmodel.h"
@@ -314,5 +316,8 @@ int main(int argc, char *argv[])
     for (qsizetype i = 0; i < paths.size(); ++i)
         std::printf("console path / recvmmsg limit, %s: %.2f\n", qPrintable(receivePathName(paths[i])),
                     floods[i].rate / limit);
+    for (qsizetype i = 1; i < paths.size(); ++i)
+        std::printf("console path, %s / %s: %.2f\n", qPrintable(receivePathName(paths[i])),
+                    qPrintable(receivePathName(paths.first())), floods[i].rate / floods.first().rate);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "receivepath.h"
 
-#include "qtdatagramsocket.h"
+#include "portabledatagramsocket.h"
 #ifdef Q_OS_LINUX
 #include "linuxdatagramsocket.h"
 #endif
@@ -35,5 +35,5 @@ DatagramSocket *createDatagramSocket(ReceivePath path, QObject *parent)
 #else
     Q_UNUSED(path);
 #endif
-    return new QtDatagramSocket(parent);
+    return new PortableDatagramSocket(parent);
 }

@@ -6,7 +6,7 @@
 #include <QString>
 
 // How datagrams are read: Recvmmsg drains many per system call (Linux only);
-// Portable is QUdpSocket, as on every other platform.
+// Portable reads one per call, the same code on every platform.
 enum class ReceivePath { Recvmmsg, Portable };
 
 // The paths this platform has, the fastest first.
