@@ -5,7 +5,7 @@
 #include "socketaddress.h"
 
 #ifdef Q_OS_WIN
-#include <mstcpip.h>
+#include <mswsock.h>
 #else
 #include <arpa/inet.h>
 #include <cerrno>

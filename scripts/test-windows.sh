@@ -2,7 +2,8 @@
 # Builds peer A for Windows (scripts/build-windows.sh) and tries it under
 # Wine, headless: every suite that applies to Windows on the offscreen
 # platform, then the programs end to end (version, help, the query against
-# the Linux station simulator) and the installer, silent, in and out.
+# the Linux station simulator, the window on a virtual X server) and the
+# installer, silent, in and out.
 # Prints its own "N passed, N failed" line.
 # Usage: scripts/test-windows.sh [dir]
 set -uo pipefail
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
 cant() { echo "$*" >&2; echo "windows: 0 passed, 1 failed"; exit 1; }
 bash scripts/build-windows.sh "$dir" || cant "the Windows build failed"
-bash scripts/setup.sh wine wine64 || cant "Wine could not be installed"
+bash scripts/setup.sh wine wine64 xdotool xclip || cant "Wine could not be installed"
 bash scripts/build.sh build --target station_simulator >/dev/null || cant "the Linux simulator did not build"
 
 cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
@@ -58,6 +59,15 @@ status=$?
 kill $simulator 2>/dev/null
 [[ $status -eq 0 && $out == "SOH OK - 11 fields from 127.0.0.1 in "* ]] \
     && pass "peer_a.com --query against the simulator: $out" || fail "--query: status $status, said: $out"
+
+# The window, clicked and read as an operator does, on a virtual X server.
+if line=$(xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine/window.sh "$dir" \
+    build/station/peer-a-station-simulator 2>&1 | tail -n 1); [[ $line == "window: "* ]]; then
+    pass "$line"
+else
+    fail "the window under Xvfb: $line"
+fi
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
 
 # The installer, silent, and its uninstaller.
 installer=$(ls "$dir"/peer-a-*-win64.exe 2>/dev/null | head -n 1)

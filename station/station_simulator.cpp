@@ -177,6 +177,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("large-every"),
                       QStringLiteral("With --size: pad only every n-th record, 1 to 1024 (default 1)."),
                       QStringLiteral("n"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("log-requests"),
+                      QStringLiteral("Print each request answered, with the sender's address and port.")});
     parser.process(app);
 
     const auto port = quint16(boundedNumber(parser, QStringLiteral("port"), 0, 65535));
@@ -211,6 +213,7 @@ int main(int argc, char *argv[])
     growSendBuffer();
 
     SohRecord record;
+    const bool logRequests = parser.isSet(QStringLiteral("log-requests"));
     QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [&] {
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram request = socket.receiveDatagram();
@@ -226,6 +229,11 @@ int main(int argc, char *argv[])
             const QDateTime now = QDateTime::currentDateTimeUtc();
             for (qint64 i = 0; i < replies; ++i)
                 socket.writeDatagram(record.next(now), request.senderAddress(), quint16(request.senderPort()));
+            if (logRequests) {
+                std::printf("answered a request from %s port %d\n", qPrintable(request.senderAddress().toString()),
+                            request.senderPort());
+                std::fflush(stdout);
+            }
         }
     });
 
