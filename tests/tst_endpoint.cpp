@@ -129,7 +129,10 @@ void TestEndpoint::oneSignalPerDatagramInOrder()
 {
     QList<Arrival> arrivals;
     record(arrivals);
-    const QList<QByteArray> sent{"SOH,1", "", "SOH,22", QByteArray(1000, 'x'), QByteArray(65507, 'y')};
+    // Two of the largest in a row, then a small one: a batch fills its buffer
+    // and the next one takes up where it stopped.
+    const QList<QByteArray> sent{
+        "SOH,1", "", "SOH,22", QByteArray(1000, 'x'), QByteArray(65507, 'y'), QByteArray(65507, 'z'), "SOH,333"};
     for (const QByteArray &d : sent)
         m_station->writeDatagram(d, QHostAddress::LocalHost, m_endpoint->localPort());
     QVERIFY(markerDelivered(arrivals));
