@@ -9,7 +9,7 @@
 #else
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -59,6 +59,12 @@ bool isStaleReport(int error)
 {
     return error == WSAECONNRESET || error == WSAENETRESET;
 }
+
+int receiveOne(Native socket, char *buffer, sockaddr_storage &from)
+{
+    int length = sizeof from;
+    return ::recvfrom(socket, buffer, kMaxDatagramSize, 0, reinterpret_cast<sockaddr *>(&from), &length);
+}
 #else
 using Native = int;
 using Length = socklen_t;
@@ -91,6 +97,19 @@ bool prepareNative(Native)
 bool isStaleReport(int error)
 {
     return error == ECONNREFUSED;
+}
+
+// recvmsg, where recvfrom would do as well: the buffer's size is not known
+// here, so a fortified recvfrom could check nothing.
+ssize_t receiveOne(Native socket, char *buffer, sockaddr_storage &from)
+{
+    iovec part{buffer, size_t(kMaxDatagramSize)};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    return ::recvmsg(socket, &message, 0);
 }
 #endif
 
@@ -233,10 +252,8 @@ qsizetype receiveUdpDatagram(const UdpSocketHandle &socket, char *buffer, Addres
     if (!socket.isOpen())
         return -1;
     for (;;) {
-        sockaddr_storage from;
-        Length length = sizeof from;
-        const auto size = ::recvfrom(nativeOf(socket), buffer, Count(kMaxDatagramSize), 0,
-                                     reinterpret_cast<sockaddr *>(&from), &length);
+        sockaddr_storage from{};
+        const auto size = receiveOne(nativeOf(socket), buffer, from);
         if (size >= 0) {
             sender = addressKeyOf(from);
             scope = scopeIdOf(from);
