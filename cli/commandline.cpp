@@ -4,16 +4,86 @@
 #include "sohprotocol.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
+
+// A reply has at most as many fields as a datagram has bytes.
+constexpr int kMaxFieldPosition = 65536;
 
 const QString kQuery = QStringLiteral("query");
 const QString kTimeout = QStringLiteral("timeout");
 const QString kRetries = QStringLiteral("retries");
 const QString kFormat = QStringLiteral("format");
 const QString kLocalPortOption = QStringLiteral("local-port");
+const QString kNames = QStringLiteral("names");
+
+// The field that FIELD names: a position counted from 1, or a name of --names.
+std::optional<int> fieldIndex(const QString &field, const QStringList &names)
+{
+    bool number = false;
+    const int position = field.toInt(&number);
+    if (number)
+        return position >= 1 && position <= kMaxFieldPosition ? std::optional<int>(position - 1) : std::nullopt;
+    const qsizetype named = field.isEmpty() ? -1 : names.indexOf(field);
+    return named >= 0 ? std::optional<int>(int(named)) : std::nullopt;
+}
+
+// --warning, --critical or --expect's FIELD=VALUE, or why it cannot be.
+std::optional<FieldCheck> fieldCheck(FieldCheck::Kind kind, const QString &option, const QString &value,
+                                     const QStringList &names, QString &error)
+{
+    const qsizetype equals = value.indexOf(u'=');
+    const QString field = value.left(equals);
+    const std::optional<int> index = equals < 0 ? std::nullopt : fieldIndex(field, names);
+    if (!index) {
+        error = QStringLiteral("--%1 takes FIELD=%2, FIELD a position from 1 to %3 or a name given by --names")
+                    .arg(option, kind == FieldCheck::Kind::Expect ? QStringLiteral("TEXT") : QStringLiteral("RANGE"))
+                    .arg(kMaxFieldPosition);
+        return std::nullopt;
+    }
+    FieldCheck check;
+    check.kind = kind;
+    check.field = *index;
+    const QString rest = value.mid(equals + 1);
+    if (kind == FieldCheck::Kind::Expect) {
+        check.expected = rest.trimmed();
+        return check;
+    }
+    QString why;
+    const std::optional<ThresholdRange> range = parseThresholdRange(rest, why);
+    if (!range) {
+        error = QStringLiteral("--%1 %2: %3").arg(option, field, why);
+        return std::nullopt;
+    }
+    check.range = *range;
+    return check;
+}
+
+// --names: labels for performance data too, so plain ones; empty to skip a field.
+bool parseNames(const QString &value, QStringList &names, QString &error)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]*$"));
+    names = value.split(u',');
+    for (const QString &name : std::as_const(names)) {
+        bool number = false;
+        name.toInt(&number);
+        if (!plain.match(name).hasMatch() || number) {
+            error = QStringLiteral("--names takes names of letters, digits, '_', '.' and '-' (not a number alone), "
+                                   "separated by commas");
+            return false;
+        }
+        if (!name.isEmpty() && names.count(name) > 1) {
+            error = QStringLiteral("--names gives %1 twice").arg(name);
+            return false;
+        }
+    }
+    return true;
+}
 
 CommandLine refuse(const QString &why, bool query, QueryFormat format = QueryFormat::Text)
 {
@@ -33,17 +103,24 @@ CommandLine parseCommandLine(const QStringList &arguments)
     parser.setApplicationDescription(
         QStringLiteral("peer A asks a field station for its state-of-health (SOH) report over UDP.\n"
                        "Without options it opens its window. With --query it asks once, without a\n"
-                       "window, prints the reply's fields and exits: 0 a reply came, 2 no reply in\n"
-                       "time, 3 the query could not be made (as monitoring plugins do)."));
+                       "window, prints the reply's fields and exits as monitoring plugins do: 0 OK\n"
+                       "(a reply came, within its thresholds), 1 WARNING, 2 CRITICAL (no reply in\n"
+                       "time, or past a critical threshold), 3 UNKNOWN (the query could not be made).\n"
+                       "FIELD is a field's position in the reply, from 1, or a name given by --names.\n"
+                       "RANGE is in the Monitoring Plugins' format: 10 (0 to 10), 10: (10 or more),\n"
+                       "~:10 (10 or less), 10:20, and @10:20 to alert inside."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption query(
         kQuery, QStringLiteral("Ask STATION (default %1) once, without a window.").arg(QLatin1String(kDefaultStation)));
-    const QCommandLineOption timeout(kTimeout,
-                                     QStringLiteral("With --query: seconds to wait for each request's reply, "
-                                                    "more than 0 and at most 3600 (default 2)."),
+    const QCommandLineOption host({QStringLiteral("H"), QStringLiteral("host")},
+                                  QStringLiteral("With --query: the station, as the station argument."),
+                                  QStringLiteral("station"));
+    const QCommandLineOption timeout({QStringLiteral("t"), kTimeout},
+                                     QStringLiteral("With --query: seconds the whole query may take, shared by "
+                                                    "its requests, more than 0 and at most 3600 (default 2)."),
                                      QStringLiteral("seconds"), QStringLiteral("2"));
     const QCommandLineOption retries(kRetries,
                                      QStringLiteral("With --query: further requests after a timeout, 0 to 100 "
@@ -58,7 +135,24 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                                       "(default %1; 0 for any free port).")
                                            .arg(kLocalPort),
                                        QStringLiteral("port"), QString::number(kLocalPort));
-    parser.addOptions({help, version, query, timeout, retries, format, localPort});
+    const QCommandLineOption warning({QStringLiteral("w"), QStringLiteral("warning")},
+                                     QStringLiteral("With --query: WARNING when FIELD's leading number is outside "
+                                                    "RANGE (\"12.77V\" is 12.77). Repeatable."),
+                                     QStringLiteral("FIELD=RANGE"));
+    const QCommandLineOption critical({QStringLiteral("c"), QStringLiteral("critical")},
+                                      QStringLiteral("With --query: CRITICAL when FIELD's leading number is outside "
+                                                     "RANGE. Repeatable."),
+                                      QStringLiteral("FIELD=RANGE"));
+    const QCommandLineOption expect(QStringLiteral("expect"),
+                                    QStringLiteral("With --query: CRITICAL when FIELD's text is not TEXT. "
+                                                   "Repeatable."),
+                                    QStringLiteral("FIELD=TEXT"));
+    const QCommandLineOption names(kNames,
+                                   QStringLiteral("With --query: names for the reply's fields in order, "
+                                                  "separated by commas (an empty one leaves a field unnamed)."),
+                                   QStringLiteral("name1,name2,..."));
+    parser.addOptions(
+        {help, version, query, host, timeout, retries, format, localPort, warning, critical, expect, names});
     parser.addPositionalArgument(QStringLiteral("station"),
                                  QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
                                  QStringLiteral("[station]"));
@@ -67,11 +161,16 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return argument == u"--query" || argument.startsWith(u"--query=");
     });
     if (!parser.parse(arguments)) {
-        // A monitoring system that asked for its format gets it even now.
+        // A monitoring system or a pipeline that asked for its format gets it even now.
         const qsizetype at = arguments.indexOf(QStringLiteral("--format"));
-        const bool nagios =
-            arguments.contains(QStringLiteral("--format=nagios")) || (at >= 0 && arguments.value(at + 1) == u"nagios");
-        return refuse(parser.errorText(), wantsQuery, nagios ? QueryFormat::Nagios : QueryFormat::Text);
+        const auto asked = [&](const QString &name) {
+            return arguments.contains(QStringLiteral("--format=") + name)
+                || (at >= 0 && arguments.value(at + 1) == name);
+        };
+        const QueryFormat asFormat = asked(QStringLiteral("nagios")) ? QueryFormat::Nagios
+            : asked(QStringLiteral("json"))                          ? QueryFormat::Json
+                                                                     : QueryFormat::Text;
+        return refuse(parser.errorText(), wantsQuery, asFormat);
     }
 
     CommandLine command;
@@ -89,9 +188,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
 
     const QStringList positional = parser.positionalArguments();
     if (!parser.isSet(query)) {
-        for (const QCommandLineOption &option : {timeout, retries, format, localPort}) {
+        for (const QCommandLineOption &option :
+             {host, timeout, retries, format, localPort, warning, critical, expect, names}) {
             if (parser.isSet(option))
-                return refuse(QStringLiteral("--%1 goes with --query").arg(option.names().first()), false);
+                return refuse(QStringLiteral("--%1 goes with --query").arg(option.names().last()), false);
         }
         if (!positional.isEmpty())
             return refuse(QStringLiteral("a station is given only with --query"), false);
@@ -111,9 +211,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return refuse(QStringLiteral("--format must be text, json or nagios"), true);
     const auto refuseQuery = [&options](const QString &why) { return refuse(why, true, options.format); };
 
-    if (positional.size() > 1)
-        return refuseQuery(QStringLiteral("--query asks one station, not %1").arg(positional.size()));
-    options.station = positional.value(0, QLatin1String(kDefaultStation));
+    QStringList stations = positional;
+    if (parser.isSet(host))
+        stations.append(parser.values(host));
+    if (stations.size() > 1)
+        return refuseQuery(QStringLiteral("--query asks one station, not %1").arg(stations.size()));
+    options.station = stations.value(0, QLatin1String(kDefaultStation));
 
     bool ok = false;
     options.timeoutSeconds = parser.value(timeout).toDouble(&ok);
@@ -126,6 +229,22 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (!ok || port > 65535)
         return refuseQuery(QStringLiteral("--local-port must be a port number from 0 to 65535"));
     options.localPort = quint16(port);
+
+    QString error;
+    if (parser.isSet(names) && !parseNames(parser.value(names), options.names, error))
+        return refuseQuery(error);
+    const std::pair<const QCommandLineOption &, FieldCheck::Kind> kinds[] = {{warning, FieldCheck::Kind::Warning},
+                                                                             {critical, FieldCheck::Kind::Critical},
+                                                                             {expect, FieldCheck::Kind::Expect}};
+    for (const auto &[option, kind] : kinds) {
+        for (const QString &value : parser.values(option)) {
+            const std::optional<FieldCheck> check =
+                fieldCheck(kind, option.names().last(), value, options.names, error);
+            if (!check)
+                return refuseQuery(error);
+            options.checks.append(*check);
+        }
+    }
     return command;
 }
 

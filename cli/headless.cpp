@@ -47,10 +47,14 @@ int runWithoutWindow(const CommandLine &command, int argc, char *argv[])
         }
         return 0;
     case CommandLine::Action::Refuse: {
-        if (command.exitCode == int(QueryStatus::Unknown) && command.query.format == QueryFormat::Nagios) {
+        if (command.exitCode == int(QueryStatus::Unknown) && command.query.format != QueryFormat::Text) {
+            // A monitoring engine or a pipeline still gets its one answer.
             QueryResult refused;
             refused.reason = command.text;
+            refused.finishedAt = QDateTime::currentDateTimeUtc();
             streams.writeOutput(formatQueryResult(command.query, refused).standardOutput);
+            if (command.query.format == QueryFormat::Nagios)
+                return command.exitCode;
         }
         streams.writeError(
             QStringLiteral("peer_a: %1\nTry 'peer_a --help' for the options.\n").arg(command.text).toUtf8());

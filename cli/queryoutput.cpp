@@ -29,30 +29,105 @@ QString statusText(QString text)
     return text;
 }
 
-QByteArray okOutput(const QueryOptions &options, const QueryResult &result)
+QString stateName(QueryStatus status)
 {
-    switch (options.format) {
-    case QueryFormat::Text: {
-        QByteArray out;
-        for (const QString &field : result.fields)
-            out += line(field);
-        return out;
+    switch (status) {
+    case QueryStatus::Ok: return QStringLiteral("OK");
+    case QueryStatus::Warning: return QStringLiteral("WARNING");
+    case QueryStatus::Critical: return QStringLiteral("CRITICAL");
+    case QueryStatus::Unknown: break;
     }
-    case QueryFormat::Json: {
-        QJsonObject object;
-        object.insert(QStringLiteral("station"), options.station);
-        object.insert(QStringLiteral("address"), displayAddress(result.from));
-        object.insert(QStringLiteral("elapsed_ms"), result.elapsedMs);
-        object.insert(QStringLiteral("attempts"), result.attempts);
-        object.insert(QStringLiteral("fields"), QJsonArray::fromStringList(result.fields));
-        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    return QStringLiteral("UNKNOWN");
+}
+
+// What the result says in one line, without its state.
+QString summary(const QueryOptions &options, const QueryResult &result)
+{
+    if (!result.reason.isEmpty())
+        return result.reason;
+    if (result.replied) {
+        return QStringLiteral("%1 fields from %2 in %3 ms")
+            .arg(QString::number(result.fields.size()), displayAddress(result.from), QString::number(result.elapsedMs));
     }
-    case QueryFormat::Nagios:
-        return line(QStringLiteral("SOH OK - %1 fields from %2 in %3 ms | time=%4s;;;0 fields=%1")
-                        .arg(QString::number(result.fields.size()), displayAddress(result.from),
-                             QString::number(result.elapsedMs), seconds(result.elapsedMs, 3)));
+    return QStringLiteral("no reply from %1 after %2 in %3 s")
+        .arg(quoted(options.station),
+             result.attempts == 1 ? QStringLiteral("1 request") : QStringLiteral("%1 requests").arg(result.attempts),
+             seconds(result.elapsedMs, 1));
+}
+
+// The first threshold of a kind set on a field, as performance data gives it.
+QString thresholdText(const QueryOptions &options, int field, FieldCheck::Kind kind)
+{
+    for (const FieldCheck &check : options.checks) {
+        if (check.field == field && check.kind == kind)
+            return check.range.text;
     }
-    return QByteArray();
+    return QString();
+}
+
+// Performance data by the plugin guidelines: the time, the number of fields,
+// and each field that starts with a number, with its thresholds.
+QString performanceData(const QueryOptions &options, const QueryResult &result)
+{
+    QStringList data{QStringLiteral("time=%1s;;;0").arg(seconds(result.elapsedMs, 3)),
+                     QStringLiteral("fields=%1").arg(result.fields.size())};
+    for (int i = 0; i < result.fields.size(); ++i) {
+        const std::optional<LeadingNumber> number = leadingNumber(result.fields.at(i));
+        if (!number)
+            continue;
+        // A field named as the query's own data goes by its position.
+        QString label = options.names.value(i);
+        if (label.isEmpty() || label == u"time" || label == u"fields")
+            label = QStringLiteral("field%1").arg(i + 1);
+        QString item = QStringLiteral("%1=%2%3").arg(label, number->text, number->unit);
+        const QString warning = thresholdText(options, i, FieldCheck::Kind::Warning);
+        const QString critical = thresholdText(options, i, FieldCheck::Kind::Critical);
+        if (!warning.isEmpty() || !critical.isEmpty())
+            item += QStringLiteral(";%1;%2").arg(warning, critical);
+        data.append(item);
+    }
+    return data.join(u' ');
+}
+
+QByteArray nagiosOutput(const QueryOptions &options, const QueryResult &result)
+{
+    QByteArray out = line(
+        QStringLiteral("SOH %1 - %2 | %3")
+            .arg(stateName(result.status), statusText(summary(options, result)), performanceData(options, result)));
+    // The fields as long output, a line each.
+    for (int i = 0; i < result.fields.size(); ++i)
+        out +=
+            line(statusText(QStringLiteral("%1: %2").arg(fieldLabel(i, options.names), quoted(result.fields[i], 200))));
+    return out;
+}
+
+QByteArray jsonOutput(const QueryOptions &options, const QueryResult &result)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("status"), stateName(result.status).toLower());
+    object.insert(QStringLiteral("reason"), summary(options, result));
+    object.insert(QStringLiteral("time"), result.finishedAt.toUTC().toString(Qt::ISODateWithMs));
+    object.insert(QStringLiteral("station"), options.station);
+    object.insert(QStringLiteral("address"),
+                  result.replied ? QJsonValue(displayAddress(result.from)) : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("attempts"), result.attempts);
+    object.insert(QStringLiteral("elapsed_ms"), result.elapsedMs);
+    object.insert(QStringLiteral("fields"), QJsonArray::fromStringList(result.fields));
+    QJsonArray values;
+    for (const QString &field : result.fields) {
+        const std::optional<LeadingNumber> number = leadingNumber(field);
+        values.append(number ? QJsonValue(number->value) : QJsonValue(QJsonValue::Null));
+    }
+    object.insert(QStringLiteral("values"), values);
+    if (!options.names.isEmpty()) {
+        QJsonArray names;
+        for (int i = 0; i < result.fields.size(); ++i) {
+            const QString name = options.names.value(i);
+            names.append(name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name));
+        }
+        object.insert(QStringLiteral("names"), names);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
 } // namespace
@@ -60,24 +135,15 @@ QByteArray okOutput(const QueryOptions &options, const QueryResult &result)
 QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &result)
 {
     QueryOutput output;
-    switch (result.status) {
-    case QueryStatus::Ok: output.standardOutput = okOutput(options, result); break;
-    case QueryStatus::Critical: {
-        const QString message = QStringLiteral("no reply from %1 after %2 in %3 s")
-                                    .arg(quoted(options.station),
-                                         result.attempts == 1 ? QStringLiteral("1 request")
-                                                              : QStringLiteral("%1 requests").arg(result.attempts),
-                                         seconds(result.elapsedMs, 1));
-        if (options.format == QueryFormat::Nagios)
-            output.standardOutput = line(QStringLiteral("SOH CRITICAL - ") + statusText(message));
-        output.standardError = line(QStringLiteral("peer_a: ") + message);
+    switch (options.format) {
+    case QueryFormat::Nagios: output.standardOutput = nagiosOutput(options, result); return output;
+    case QueryFormat::Json: output.standardOutput = jsonOutput(options, result); break;
+    case QueryFormat::Text:
+        for (const QString &field : result.fields)
+            output.standardOutput += line(field);
         break;
     }
-    case QueryStatus::Unknown:
-        if (options.format == QueryFormat::Nagios)
-            output.standardOutput = line(QStringLiteral("SOH UNKNOWN - ") + statusText(result.reason));
-        output.standardError = line(QStringLiteral("peer_a: ") + result.reason);
-        break;
-    }
+    if (result.status != QueryStatus::Ok)
+        output.standardError = line(QStringLiteral("peer_a: ") + summary(options, result));
     return output;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -7,14 +8,16 @@
 // How one headless SOH query ended.
 
 // Exit statuses by the monitoring-plugin convention.
-enum class QueryStatus { Ok = 0, Critical = 2, Unknown = 3 };
+enum class QueryStatus { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 
 struct QueryResult
 {
     QueryStatus status = QueryStatus::Unknown;
-    QString reason;       // why the query could not be made (Unknown)
-    QHostAddress from;    // where the reply came from (Ok)
-    QStringList fields;   // the reply's fields, trimmed (Ok)
+    QString reason;       // why it is not OK: the judged fields, or why the query could not be made
+    bool replied = false; // a reply came
+    QHostAddress from;    // where the reply came from
+    QStringList fields;   // the reply's fields, trimmed
     qint64 elapsedMs = 0; // from the first request to the reply, or to giving up
     int attempts = 0;     // requests sent
+    QDateTime finishedAt; // UTC
 };

@@ -25,14 +25,25 @@ SohQuery::SohQuery(const QueryOptions &options, QObject *parent)
         else
             m_lastError = message;
     });
-    // A name's lookup counts against the first attempt's time: the lookup
-    // waits no longer than that.
-    m_endpoint->setLookupTimeout(std::min(UdpEndpoint::kLookupTimeout, attemptTime()));
+}
+
+namespace {
+
+// How often a port held by another check is tried again.
+constexpr std::chrono::milliseconds kBindRetry{50};
+
+} // namespace
+
+qint64 SohQuery::limitMs() const
+{
+    return qint64(std::ceil(m_options.timeoutSeconds * 1000.0));
 }
 
 std::chrono::milliseconds SohQuery::attemptTime() const
 {
-    return std::chrono::milliseconds(qint64(std::ceil(m_options.timeoutSeconds * 1000.0)));
+    // What is left of the query's time is shared by its requests, evenly.
+    const qint64 left = limitMs() - (m_clock.isValid() ? m_clock.elapsed() : 0);
+    return std::chrono::milliseconds(qMax<qint64>(1, left / (1 + m_options.retries)));
 }
 
 void SohQuery::start()
@@ -45,24 +56,39 @@ void SohQuery::start()
             return finish(QueryStatus::Unknown, address.error);
         m_endpoint->setRemoteHost(m_options.station);
         m_endpoint->setRemotePort(kStationPort);
-        if (!m_endpoint->bind(m_options.localPort)) {
-            if (!m_endpoint->portWasInUse())
-                return finish(QueryStatus::Unknown, m_lastError);
-            return finish(QueryStatus::Unknown,
-                          QStringLiteral("UDP port %1 is in use (by a peer A window or another program); "
-                                         "--local-port 0 sends from any free port")
-                              .arg(m_options.localPort));
-        }
-        m_bound = true;
         m_clock.start();
-        sendRequest();
+        bindAndSend();
     });
+}
+
+void SohQuery::bindAndSend()
+{
+    if (m_endpoint->bind(m_options.localPort)) {
+        m_bound = true;
+        m_attemptTime = attemptTime();
+        // A name's lookup counts against the first request's time.
+        m_endpoint->setLookupTimeout(std::min(UdpEndpoint::kLookupTimeout, m_attemptTime));
+        return sendRequest();
+    }
+    if (!m_endpoint->portWasInUse())
+        return finish(QueryStatus::Unknown, m_lastError);
+    // Another check of this host may hold the port for a moment: wait for it
+    // within the query's time.
+    if (m_options.localPort != 0 && m_clock.elapsed() + kBindRetry.count() < limitMs()) {
+        QTimer::singleShot(kBindRetry, this, &SohQuery::bindAndSend);
+        return;
+    }
+    finish(QueryStatus::Unknown,
+           QStringLiteral("UDP port %1 stayed in use for the query's %2 s (by a peer A window, another check or "
+                          "another program); --local-port 0 sends from any free port")
+               .arg(m_options.localPort)
+               .arg(m_options.timeoutSeconds));
 }
 
 void SohQuery::sendRequest()
 {
     // Each attempt's time runs from when it was asked for, a lookup included.
-    m_timeout.start(attemptTime());
+    m_timeout.start(m_attemptTime);
     if (m_endpoint->send(kSohRequest))
         ++m_result.attempts;
 }
@@ -71,8 +97,10 @@ void SohQuery::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
 {
     if (m_done || !ReplyText::forEachReplyRow(datagram, [this](QLatin1String row) { m_result.fields.append(row); }))
         return;
+    m_result.replied = true;
     m_result.from = hostAddress(sender);
-    finish(QueryStatus::Ok);
+    const Judgement judgement = judgeFields(m_result.fields, m_options.checks, m_options.names);
+    finish(judgement.status, judgement.reasons.join(QStringLiteral("; ")));
 }
 
 void SohQuery::timedOut()
@@ -99,5 +127,6 @@ void SohQuery::finish(QueryStatus status, const QString &reason)
     m_result.status = status;
     m_result.reason = reason;
     m_result.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    m_result.finishedAt = QDateTime::currentDateTimeUtc();
     emit finished(m_result);
 }

@@ -29,7 +29,9 @@ signals:
     void finished(const QueryResult &result);
 
 private:
+    qint64 limitMs() const;
     std::chrono::milliseconds attemptTime() const;
+    void bindAndSend();
     void sendRequest();
     void handleDatagram(QByteArrayView datagram, const AddressKey &sender);
     void timedOut();
@@ -38,6 +40,7 @@ private:
     QueryOptions m_options;
     UdpEndpoint *m_endpoint = nullptr;
     QTimer m_timeout;
+    std::chrono::milliseconds m_attemptTime{0};
     QElapsedTimer m_clock;
     QueryResult m_result;
     QString m_lastError;

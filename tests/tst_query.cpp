@@ -1,6 +1,7 @@
 #include "fakenameserver.h"
 #include "wine.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,10 @@ private slots:
     void outputThatCannotBeWrittenFails();
     void portRefusedForAnotherReasonSaysSo();
     void portHeldSaysWhatToDo();
+    void portFreedWithinTheTimeIsTaken();
+    void judgedReply_data();
+    void judgedReply();
+    void judgedReplyInJsonAndText();
     void stationSimulatorAnswers();
     void stationByName();
 
@@ -58,6 +63,9 @@ private:
     static Run run(const QStringList &arguments);
     // A station socket on port 50000 of 127.0.0.<n>.
     static bool bindStation(QUdpSocket &station, int n);
+    // peer_a --query 127.0.0.<n> with the arguments, from any free port,
+    // answered by a station socket there with the reply.
+    static Run askStation(int n, const QByteArray &reply, const QStringList &arguments);
     // A column "format" with a row for each output format.
     static void addFormatRows();
 
@@ -101,6 +109,21 @@ bool TestQuery::bindStation(QUdpSocket &station, int n)
     return station.bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(n)), 50000);
 }
 
+TestQuery::Run TestQuery::askStation(int n, const QByteArray &reply, const QStringList &arguments)
+{
+    QUdpSocket station;
+    if (!bindStation(station, n))
+        return Run{};
+    QProcess query;
+    start(query,
+          QStringList{"--query", QStringLiteral("127.0.0.%1").arg(n), "--local-port", "0", "-t", "10"} + arguments);
+    if (station.waitForReadyRead(10000)) {
+        const QNetworkDatagram request = station.receiveDatagram();
+        station.writeDatagram(reply, request.senderAddress(), quint16(request.senderPort()));
+    }
+    return finish(query);
+}
+
 void TestQuery::addFormatRows()
 {
     QTest::addColumn<QString>("format");
@@ -111,7 +134,7 @@ void TestQuery::addFormatRows()
 
 void TestQuery::helpAndVersionNeedNoDisplay()
 {
-    for (const char *option : {"--version", "-v"}) {
+    for (const char *option : {"--version", "-v", "-V"}) {
         const Run version = run({QString::fromLatin1(option)});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(QRegularExpression(QStringLiteral("^peer A \\d+\\.\\d+(\\.\\d+)?\\n$"))
@@ -123,8 +146,8 @@ void TestQuery::helpAndVersionNeedNoDisplay()
         const Run help = run({QString::fromLatin1(option)});
         QCOMPARE(help.exitCode, 0);
         QVERIFY2(help.out.startsWith("Usage: peer_a [options]"), help.out.constData());
-        for (const char *listed :
-             {"--help", "--version", "--query", "--timeout", "--retries", "--format", "--local-port", "station"})
+        for (const char *listed : {"--help", "--version", "--query", "--host", "--timeout", "--retries", "--format",
+                                   "--local-port", "--warning", "--critical", "--expect", "--names", "station"})
             QVERIFY2(help.out.contains(listed), listed);
     }
 }
@@ -148,6 +171,18 @@ void TestQuery::badCommandLines_data()
     QTest::newRow("local port too large") << QStringList{"--query", "--local-port", "65536"} << 3 << "--local-port";
     QTest::newRow("two stations") << QStringList{"--query", "127.0.0.1", "127.0.0.2"} << 3 << "one station";
     QTest::newRow("a value for --query") << QStringList{"--query=1"} << 3 << "query";
+    QTest::newRow("a station twice") << QStringList{"--query", "-H", "127.0.0.1", "127.0.0.2"} << 3 << "one station";
+    QTest::newRow("threshold without --query") << QStringList{"-w", "1=1"} << 2 << "--query";
+    QTest::newRow("threshold without a field") << QStringList{"--query", "-w", "10"} << 3 << "--warning";
+    QTest::newRow("field 0") << QStringList{"--query", "-c", "0=10"} << 3 << "--critical";
+    QTest::newRow("field not named") << QStringList{"--query", "-w", "battery=10"} << 3 << "--names";
+    QTest::newRow("expect, no field") << QStringList{"--query", "--expect", "OK"} << 3 << "--expect";
+    QTest::newRow("range start above end") << QStringList{"--query", "-c", "5=20:10"} << 3 << "start is above";
+    QTest::newRow("range not a number") << QStringList{"--query", "-w", "5=ten"} << 3 << "not a range";
+    QTest::newRow("range with exponent") << QStringList{"--query", "-w", "5=1e3"} << 3 << "not a range";
+    QTest::newRow("name with a space") << QStringList{"--query", "--names", "a b"} << 3 << "--names";
+    QTest::newRow("name twice") << QStringList{"--query", "--names", "a,b,a"} << 3 << "twice";
+    QTest::newRow("name that is a number") << QStringList{"--query", "--names", "a,5"} << 3 << "--names";
 }
 
 void TestQuery::badCommandLines()
@@ -163,12 +198,16 @@ void TestQuery::badCommandLines()
     QVERIFY2(refused.err.contains("--help"), refused.err.constData());
     QCOMPARE(refused.out, QByteArray());
 
-    if (exitCode == 3) { // the monitoring format says it too
+    if (exitCode == 3 && said != u"--format") { // the machine formats say it too, on standard output only
         const Run nagios = run(arguments + QStringList{"--format", "nagios"});
-        if (said != u"--format") {
-            QCOMPARE(nagios.exitCode, 3);
-            QVERIFY2(nagios.out.startsWith("SOH UNKNOWN - "), nagios.out.constData());
-        }
+        QCOMPARE(nagios.exitCode, 3);
+        QVERIFY2(nagios.out.startsWith("SOH UNKNOWN - ") && nagios.out.contains(said.toUtf8()), nagios.out.constData());
+        QCOMPARE(nagios.err, QByteArray());
+        const Run json = run(arguments + QStringList{"--format", "json"});
+        QCOMPARE(json.exitCode, 3);
+        const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(object.value(u"status").toString(), u"unknown");
+        QVERIFY2(object.value(u"reason").toString().contains(said), json.out.constData());
     }
 }
 
@@ -210,10 +249,20 @@ void TestQuery::replyInEachFormat()
             got.append(field.toString());
         QCOMPARE(got, fields);
         QCOMPARE(got[3].at(0).unicode(), ushort(0xe9)); // byte 0xE9 is U+00E9
+        QCOMPARE(object.value(u"status").toString(), u"ok");
+        QCOMPARE(object.value(u"values").toArray(),
+                 QJsonArray({QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()}));
+        const QDateTime time = QDateTime::fromString(object.value(u"time").toString(), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid() && time.timeSpec() == Qt::UTC, qPrintable(object.value(u"time").toString()));
+        QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
     } else {
+        // The status line with its performance data, then the fields as long output.
         const QRegularExpression line(QStringLiteral(
-            "^SOH OK - 6 fields from 127\\.0\\.0\\.61 in (\\d+) ms \\| time=(\\d+\\.\\d{3})s;;;0 fields=6\\n$"));
+            "^SOH OK - 6 fields from 127\\.0\\.0\\.61 in (\\d+) ms \\| time=(\\d+\\.\\d{3})s;;;0 fields=6\\n"
+            "field 1: \"\"\\nfield 2: \"a\"\\nfield 3: \"b\"\\nfield 4: \"\u00e9\u00ff\"\\nfield 5: \"\"\\n"
+            "field 6: \"\\\\u0080z\"\\n$"));
         QVERIFY2(line.match(QString::fromUtf8(done.out)).hasMatch(), done.out.constData());
+        QCOMPARE(done.err, QByteArray());
     }
 }
 
@@ -249,8 +298,8 @@ void TestQuery::silentStationTimesOutAfterEveryRetry()
     QUdpSocket station;
     QVERIFY(bindStation(station, 64));
     QProcess query;
-    start(query,
-          {"--query", "127.0.0.64", "--local-port", "0", "--timeout", "0.25", "--retries", "2", "--format", format});
+    // The time limit is the whole query's: each of the 3 requests waits 0.25 s.
+    start(query, {"--query", "127.0.0.64", "--local-port", "0", "-t", "0.75", "--retries", "2", "--format", format});
     const Run done = finish(query);
     QCOMPARE(done.exitCode, 2);
     int requests = 0;
@@ -259,14 +308,24 @@ void TestQuery::silentStationTimesOutAfterEveryRetry()
         ++requests;
     }
     QCOMPARE(requests, 3);
-    QVERIFY2(done.err.contains("no reply from \"127.0.0.64\" after 3 requests"), done.err.constData());
     if (format == u"nagios") {
-        QVERIFY2(QRegularExpression(
-                     QStringLiteral(
-                         "^SOH CRITICAL - no reply from \"127\\.0\\.0\\.64\" after 3 requests in \\d+\\.\\d s\\n$"))
-                     .match(QString::fromUtf8(done.out))
-                     .hasMatch(),
-                 done.out.constData());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^SOH CRITICAL - no reply from \"127\\.0\\.0\\.64\" after 3 requests "
+                                              "in (0\\.[6-9]|1\\.\\d) s \\| time=\\d\\.\\d{3}s;;;0 fields=0\\n$"))
+                .match(QString::fromUtf8(done.out))
+                .hasMatch(),
+            done.out.constData());
+        QCOMPARE(done.err, QByteArray());
+        return;
+    }
+    QVERIFY2(done.err.contains("no reply from \"127.0.0.64\" after 3 requests"), done.err.constData());
+    if (format == u"json") {
+        const QJsonObject object = QJsonDocument::fromJson(done.out).object();
+        QCOMPARE(object.value(u"status").toString(), u"critical");
+        QCOMPARE(object.value(u"attempts").toInt(), 3);
+        QVERIFY(object.value(u"address").isNull());
+        QVERIFY(object.value(u"fields").toArray().isEmpty());
+        QVERIFY2(object.value(u"reason").toString().startsWith(u"no reply"), done.out.constData());
     } else {
         QCOMPARE(done.out, QByteArray());
     }
@@ -277,11 +336,12 @@ void TestQuery::unusableStation()
     for (const char *format : {"text", "nagios"}) {
         const Run done = run({"--query", "300.1.2.3", "--local-port", "0", "--format", QString::fromLatin1(format)});
         QCOMPARE(done.exitCode, 3);
-        QVERIFY2(done.err.contains("300.1.2.3"), done.err.constData());
-        if (QByteArray(format) == "nagios")
+        if (QByteArray(format) == "nagios") {
             QVERIFY2(done.out.startsWith("SOH UNKNOWN - ") && done.out.contains("300.1.2.3"), done.out.constData());
-        else
+        } else {
+            QVERIFY2(done.err.contains("300.1.2.3"), done.err.constData());
             QCOMPARE(done.out, QByteArray());
+        }
     }
 }
 
@@ -334,10 +394,16 @@ void TestQuery::requestThatCannotGoOutEndsWithItsReason()
     const QStringList port = format == u"text" ? QStringList() : QStringList{"--local-port", "0"};
     const Run done = run(QStringList{"--query", station, "--timeout", "1", "--format", format} + port);
     QCOMPARE(done.exitCode, 3); // not a crash
+    if (format == u"nagios") {
+        QVERIFY2(done.out.startsWith("SOH UNKNOWN - ") && done.out.contains(said.toUtf8()) && done.out.count('\n') == 1,
+                 done.out.constData());
+        QCOMPARE(done.err, QByteArray());
+        return;
+    }
     QVERIFY2(done.err.startsWith("peer_a: ") && done.err.contains(said.toUtf8()), done.err.constData());
     QCOMPARE(done.err.count('\n'), 1);
-    if (format == u"nagios")
-        QVERIFY2(done.out.startsWith("SOH UNKNOWN - ") && done.out.count('\n') == 1, done.out.constData());
+    if (format == u"json")
+        QCOMPARE(QJsonDocument::fromJson(done.out).object().value(u"status").toString(), u"unknown");
     else
         QCOMPARE(done.out, QByteArray());
 }
@@ -363,7 +429,9 @@ void TestQuery::stationTextStaysInTheStatusLine()
     const Run done = run({"--query", station, "--local-port", "0", "--timeout", "0.2", "--format", "nagios"});
     QCOMPARE(done.exitCode, exitCode);
     QCOMPARE(done.out.count('\n'), 1);
-    QVERIFY2(done.out.endsWith('\n') && !done.out.contains('|'), done.out.constData());
+    // One '|', the one before the performance data.
+    QVERIFY2(done.out.endsWith('\n') && done.out.count('|') == 1 && done.out.contains(" | time="),
+             done.out.constData());
     QVERIFY2(done.out.startsWith(exitCode == 2 ? "SOH CRITICAL - " : "SOH UNKNOWN - "), done.out.constData());
 }
 
@@ -445,7 +513,7 @@ void TestQuery::portHeldSaysWhatToDo()
     const Run done = run({"--query", "127.0.0.65", "--format", "nagios"});
     QCOMPARE(done.exitCode, 3);
     QVERIFY2(done.out.startsWith("SOH UNKNOWN - ") && done.out.contains("50001"), done.out.constData());
-    QVERIFY2(done.err.contains("--local-port 0"), done.err.constData());
+    QVERIFY2(done.out.contains("--local-port 0"), done.out.constData());
     QVERIFY(!holder.hasPendingDatagrams()); // nothing was sent in its name
 }
 
@@ -501,6 +569,140 @@ void TestQuery::stationByName()
     QCOMPARE(object.value(u"station").toString(), u"localhost");
     QCOMPARE(object.value(u"address").toString(), asked == &station4 ? u"127.0.0.1" : u"::1");
     QCOMPARE(object.value(u"fields").toArray().last().toString(), u"by name");
+}
+
+void TestQuery::portFreedWithinTheTimeIsTaken()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    // Another check holds the port for a moment: this one waits and goes on.
+    QUdpSocket holder;
+    QVERIFY2(holder.bind(QHostAddress::AnyIPv4, 50001), qPrintable(holder.errorString()));
+    QUdpSocket station;
+    QVERIFY(bindStation(station, 72));
+    QProcess query;
+    start(query, {"--query", "127.0.0.72", "-t", "10", "--format", "nagios"});
+    QTest::qWait(500);
+    QCOMPARE(query.state(), QProcess::Running);
+    holder.close();
+    QVERIFY(station.waitForReadyRead(10000));
+    const QNetworkDatagram request = station.receiveDatagram();
+    QCOMPARE(request.senderPort(), 50001);
+    station.writeDatagram("SOH,waited", request.senderAddress(), quint16(request.senderPort()));
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 0);
+    QVERIFY2(done.out.startsWith("SOH OK - 2 fields from 127.0.0.72"), done.out.constData());
+}
+
+namespace {
+
+// A reply of 13 fields: field 5 a low battery, 6 a temperature, 7 the GPS,
+// 10 a field with no leading number, 12 a percentage, 13 a negative value.
+const QByteArray kJudgedReply =
+    "SOH,KD70,7,2026-12-15T00:00:00Z,11.6V,23.1C,GPS UNLOCK,8 SAT,31.4GB,UP 86401s,FAIL,45%,-3.5C";
+
+} // namespace
+
+void TestQuery::judgedReply_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("status");      // the status line before its performance data
+    QTest::addColumn<QString>("performance"); // part of the performance data
+
+    const QString ok = QStringLiteral("SOH OK - 13 fields from 127.0.0.70 in ");
+    const QStringList battery{"--names", ",station,seq,time,battery"};
+    QTest::newRow("no checks") << QStringList() << 0 << ok
+                               << "fields=13 field3=7 field4=2026 field5=11.6 field6=23.1 "
+                                  "field8=8 field9=31.4 field12=45% field13=-3.5";
+    QTest::newRow("within its thresholds")
+        << QStringList{"-w", "5=11:", "-c", "5=10:"} << 0 << ok << "field5=11.6;11:;10: ";
+    QTest::newRow("warning below") << QStringList{"-w", "5=11.8:"} << 1
+                                   << "SOH WARNING - field 5 11.6 (warning below 11.8)"
+                                   << "field5=11.6;11.8:; ";
+    QTest::newRow("by name, critical over warning") << battery + QStringList{"-w", "battery=12:", "-c", "battery=11.7:"}
+                                                    << 2 << "SOH CRITICAL - battery 11.6 (critical below 11.7)"
+                                                    << "seq=7 field4=2026 battery=11.6;12:;11.7: ";
+    QTest::newRow("above") << QStringList{"--warning", "6=~:20"} << 1 << "SOH WARNING - field 6 23.1 (warning above 20)"
+                           << "field6=23.1;~:20;";
+    QTest::newRow("end alone is from 0") << QStringList{"-c", "8=5"} << 2
+                                         << "SOH CRITICAL - field 8 8 (critical above 5)"
+                                         << "field8=8;;5";
+    QTest::newRow("negative, below 0") << QStringList{"--critical", "13=0:"} << 2
+                                       << "SOH CRITICAL - field 13 -3.5 (critical below 0)"
+                                       << "field13=-3.5;;0:";
+    QTest::newRow("inside") << QStringList{"-w", "6=@20:25"} << 1 << "SOH WARNING - field 6 23.1 (warning inside 20:25)"
+                            << "field6=23.1;@20:25;";
+    QTest::newRow("outside, not inside") << QStringList{"-w", "6=@24:25"} << 0 << ok << "field6=23.1;@24:25;";
+    QTest::newRow("expected text") << QStringList{"--expect", "7=GPS LOCK"} << 2
+                                   << "SOH CRITICAL - field 7 is \"GPS UNLOCK\", not \"GPS LOCK\""
+                                   << "field8=8 ";
+    QTest::newRow("expected text, trimmed") << QStringList{"--expect", "2= KD70 "} << 0 << ok << "fields=13";
+    QTest::newRow("no number") << QStringList{"-w", "10=1:"} << 3
+                               << "SOH UNKNOWN - field 10 is \"UP 86401s\", which has no number to compare with 1:"
+                               << "fields=13";
+    QTest::newRow("no such field") << QStringList{"-c", "14=1"} << 3
+                                   << "SOH UNKNOWN - field 14 is not in the reply, which has 13 fields"
+                                   << "fields=13";
+    QTest::newRow("worst first") << QStringList{"-w", "5=12:", "--expect", "11=OK"} << 2
+                                 << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\"; field 5 11.6 (warning below 12)"
+                                 << "field5=11.6;12:;";
+    QTest::newRow("critical over unknown") << QStringList{"-c", "14=1", "--expect", "11=OK"} << 2
+                                           << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\"; field 14 is not in "
+                                              "the reply, which has 13 fields"
+                                           << "fields=13";
+    QTest::newRow("unknown over warning") << QStringList{"-w", "5=12:", "-w", "10=1"} << 3
+                                          << "SOH UNKNOWN - field 10 is \"UP 86401s\", which has no number to compare "
+                                             "with 1; field 5 11.6 (warning below 12)"
+                                          << "fields=13";
+}
+
+void TestQuery::judgedReply()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, status);
+    QFETCH(QString, performance);
+    const Run done = askStation(70, kJudgedReply, arguments + QStringList{"--format", "nagios"});
+    QCOMPARE(done.exitCode, exitCode);
+    QCOMPARE(done.err, QByteArray());
+    const QStringList lines = QString::fromUtf8(done.out).split(u'\n');
+    QCOMPARE(lines.size(), 1 + 13 + 1); // the status line, the fields, the end
+    const qsizetype bar = lines[0].indexOf(u" | ");
+    QVERIFY2(bar > 0 && lines[0].startsWith(status), qPrintable(lines[0]));
+    if (exitCode != 0)
+        QCOMPARE(lines[0].left(bar), status);
+    const QString data = lines[0].mid(bar + 3) + u' ';
+    QVERIFY2(data.startsWith(u"time=") && data.contains(performance), qPrintable(data));
+    QCOMPARE(lines[5], arguments.contains(u"--names") ? u"battery: \"11.6V\"" : u"field 5: \"11.6V\"");
+}
+
+void TestQuery::judgedReplyInJsonAndText()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    const QStringList checks{"--names", ",station,seq,time,battery", "-w", "battery=12:"};
+    const Run json = askStation(73, kJudgedReply, checks + QStringList{"--format", "json"});
+    QCOMPARE(json.exitCode, 1);
+    const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(object.value(u"status").toString(), u"warning");
+    QCOMPARE(object.value(u"reason").toString(), u"battery 11.6 (warning below 12)");
+    QCOMPARE(object.value(u"address").toString(), u"127.0.0.73");
+    const QJsonArray values = object.value(u"values").toArray();
+    QCOMPARE(values.size(), 13);
+    QVERIFY(values.at(0).isNull() && values.at(1).isNull() && values.at(9).isNull());
+    QCOMPARE(values.at(4).toDouble(), 11.6);
+    QCOMPARE(values.at(12).toDouble(), -3.5);
+    const QJsonArray names = object.value(u"names").toArray();
+    QCOMPARE(names.size(), 13);
+    QVERIFY(names.at(0).isNull() && names.at(12).isNull());
+    QCOMPARE(names.at(4).toString(), u"battery");
+    QVERIFY2(json.err.contains("battery 11.6 (warning below 12)"), json.err.constData());
+
+    // Text: the fields as ever, and why it is not OK on standard error.
+    const Run text = askStation(73, kJudgedReply, checks);
+    QCOMPARE(text.exitCode, 1);
+    QVERIFY2(text.out.startsWith("\nKD70\n7\n") && text.out.count('\n') == 13, text.out.constData());
+    QCOMPARE(text.err, QByteArray("peer_a: battery 11.6 (warning below 12)\n"));
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

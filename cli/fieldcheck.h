@@ -1,0 +1,47 @@
+#pragma once
+
+#include "queryresult.h"
+#include "thresholdrange.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What is checked of a reply's fields, and the verdict, as monitoring plugins
+// judge values. A field is known by its position among the reply's fields
+// (0 here; 1 on the command line) and, where --names gives one, its name.
+
+struct FieldCheck
+{
+    enum class Kind { Warning, Critical, Expect };
+
+    Kind kind = Kind::Warning;
+    int field = 0;
+    ThresholdRange range; // Warning and Critical
+    QString expected;     // Expect
+};
+
+// The number that a field starts with ("12.77V" is 12.77), and its text.
+struct LeadingNumber
+{
+    double value = 0;
+    QString text;
+    QString unit; // what follows, where the plugin guidelines allow it as a unit; else empty
+};
+std::optional<LeadingNumber> leadingNumber(const QString &field);
+
+// "battery", or "field 5" where the field has no name.
+QString fieldLabel(int field, const QStringList &names);
+
+struct Judgement
+{
+    QueryStatus status = QueryStatus::Ok;
+    QStringList reasons; // the worst first
+};
+
+// The worst of two states: CRITICAL, then UNKNOWN, then WARNING, then OK.
+QueryStatus worseStatus(QueryStatus a, QueryStatus b);
+
+Judgement judgeFields(const QStringList &fields, const QList<FieldCheck> &checks, const QStringList &names);
