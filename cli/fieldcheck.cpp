@@ -67,8 +67,9 @@ Judgement judgeFields(const QStringList &fields, const QList<FieldCheck> &checks
     for (const FieldCheck &check : checks) {
         const QString label = fieldLabel(check.field, names);
         if (check.field >= fields.size()) {
-            findings.append({QueryStatus::Unknown, check.field,
-                             QStringLiteral("%1 is not in the reply, which has %2 fields").arg(label).arg(fields.size())});
+            findings.append(
+                {QueryStatus::Unknown, check.field,
+                 QStringLiteral("%1 is not in the reply, which has %2 fields").arg(label).arg(fields.size())});
             continue;
         }
         const QString &text = fields.at(check.field);
@@ -87,11 +88,10 @@ Judgement judgeFields(const QStringList &fields, const QList<FieldCheck> &checks
         }
         if (!check.range.alerts(number->value))
             continue;
-        findings.append({check.kind == FieldCheck::Kind::Critical ? QueryStatus::Critical : QueryStatus::Warning,
-                         check.field,
-                         QStringLiteral("%1 %2 (%3 %4)")
-                             .arg(label, numberText(number->value), stateWord(check.kind),
-                                  check.range.why(number->value))});
+        findings.append(
+            {check.kind == FieldCheck::Kind::Critical ? QueryStatus::Critical : QueryStatus::Warning, check.field,
+             QStringLiteral("%1 %2 (%3 %4)")
+                 .arg(label, numberText(number->value), stateWord(check.kind), check.range.why(number->value))});
     }
     // A field past its critical threshold is past its warning one too: say it once.
     QList<int> criticalFields;
