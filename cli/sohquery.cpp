@@ -79,8 +79,8 @@ void SohQuery::bindAndSend()
         return;
     }
     finish(QueryStatus::Unknown,
-           QStringLiteral("UDP port %1 stayed in use for the query's %2 s (by a peer A window, another check or "
-                          "another program); --local-port 0 sends from any free port")
+           QStringLiteral("UDP port %1 stayed in use for the query's %2 s, by a peer A window, another check or "
+                          "another program. --local-port 0 sends from any free port")
                .arg(m_options.localPort)
                .arg(m_options.timeoutSeconds));
 }
@@ -100,7 +100,8 @@ void SohQuery::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
     m_result.replied = true;
     m_result.from = hostAddress(sender);
     const Judgement judgement = judgeFields(m_result.fields, m_options.checks, m_options.names);
-    finish(judgement.status, judgement.reasons.join(QStringLiteral("; ")));
+    // Monitoring engines turn ';' into ':' in a status line: no ';' here.
+    finish(judgement.status, judgement.reasons.join(QStringLiteral(" / ")));
 }
 
 void SohQuery::timedOut()

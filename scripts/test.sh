@@ -15,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
     desktop-file-utils appstream man-db dpkg-dev file lintian qt6-base-private-dev \
-    dbus at-spi2-core python3-pyatspi || exit 1
+    dbus at-spi2-core python3-pyatspi nagios4-core || exit 1
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -2,6 +2,8 @@
 // with a state-of-health record, or floods a port with records for tests and
 // benchmarks.
 
+#include "addresslist.h"
+#include "simulatedstation.h"
 #include "sohprotocol.h"
 #include "sohrecord.h"
 
@@ -81,6 +83,18 @@ qint64 boundedNumber(const QCommandLineParser &parser, const QString &name, qint
     return value;
 }
 
+// A list of addresses as --address takes it; empty when the option is not given.
+QList<QHostAddress> addressListOption(const QCommandLineParser &parser, const QString &name)
+{
+    constexpr qsizetype kMaxStations = 65536;
+    QList<QHostAddress> addresses;
+    QString error;
+    if ((parser.isSet(name) || name == u"address")
+        && !parseAddressList(parser.value(name), kMaxStations, addresses, error))
+        die(QStringLiteral("--%1: %2").arg(name, error));
+    return addresses;
+}
+
 QHostAddress addressOption(const QCommandLineParser &parser, const QString &name)
 {
     const QHostAddress address(parser.value(name));
@@ -152,8 +166,19 @@ int main(int argc, char *argv[])
                        "it sent, and exits.")
             .arg(QLatin1String(kSohRequest)));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("address"), QStringLiteral("Local address to listen on (default 127.0.0.1)."),
-                      QStringLiteral("ip"), QStringLiteral("127.0.0.1")});
+    parser.addOption({QStringLiteral("address"),
+                      QStringLiteral("Local addresses to listen on, a station each: addresses and FIRST-LAST ranges "
+                                     "of IPv4 addresses, separated by commas, at most 65536 (default 127.0.0.1). "
+                                     "Each answers from its own address."),
+                      QStringLiteral("list"), QStringLiteral("127.0.0.1")});
+    parser.addOption({QStringLiteral("silent"), QStringLiteral("Stations (a list as --address) that never answer."),
+                      QStringLiteral("list")});
+    parser.addOption({QStringLiteral("low-battery"),
+                      QStringLiteral("Stations (a list as --address) whose supply reads about 11.2 V."),
+                      QStringLiteral("list")});
+    parser.addOption({QStringLiteral("failed"),
+                      QStringLiteral("Stations (a list as --address) whose last field says FAIL."),
+                      QStringLiteral("list")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("UDP port to listen on (default 50000)."),
                       QStringLiteral("port"), QString::number(kStationPort)});
     parser.addOption({QStringLiteral("replies"),
@@ -182,7 +207,6 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     const auto port = quint16(boundedNumber(parser, QStringLiteral("port"), 0, 65535));
-    const QHostAddress address = addressOption(parser, QStringLiteral("address"));
     QUdpSocket socket;
     // Socket options take effect only once the socket is bound.
     const auto growSendBuffer = [&socket] {
@@ -196,6 +220,7 @@ int main(int argc, char *argv[])
         const auto targetPort = quint16(boundedNumber(parser, QStringLiteral("to-port"), 1, 65535));
         if (!target.isLoopback())
             die(QStringLiteral("--flood sends only to loopback addresses (127.0.0.0/8, ::1)"));
+        const QHostAddress address = addressOption(parser, QStringLiteral("address"));
         if (!socket.bind(address, parser.isSet(QStringLiteral("port")) ? port : 0))
             die(QStringLiteral("cannot bind %1: %2").arg(address.toString(), socket.errorString()));
         growSendBuffer();
@@ -206,39 +231,32 @@ int main(int argc, char *argv[])
         return sent == count ? 0 : 1;
     }
 
-    const qint64 replies = boundedNumber(parser, QStringLiteral("replies"), 1, kMaxReplies);
-    if (!socket.bind(address, port, QAbstractSocket::DontShareAddress))
-        die(QStringLiteral("cannot listen on %1 port %2: %3")
-                .arg(address.toString(), QString::number(port), socket.errorString()));
-    growSendBuffer();
+    // Each station on its own address, answering from it.
+    const QList<QHostAddress> addresses = addressListOption(parser, QStringLiteral("address"));
+    const QList<QHostAddress> silent = addressListOption(parser, QStringLiteral("silent"));
+    const QList<QHostAddress> lowBattery = addressListOption(parser, QStringLiteral("low-battery"));
+    const QList<QHostAddress> failed = addressListOption(parser, QStringLiteral("failed"));
+    SimulatedStation::Behaviour behaviour;
+    behaviour.replies = boundedNumber(parser, QStringLiteral("replies"), 1, kMaxReplies);
+    behaviour.logRequests = parser.isSet(QStringLiteral("log-requests"));
+    quint16 listening = port;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QHostAddress &address = addresses.at(i);
+        SohRecord record(std::uint32_t(i + 1));
+        record.setLowBattery(lowBattery.contains(address));
+        record.setFailed(failed.contains(address));
+        behaviour.silent = silent.contains(address);
+        auto *station = new SimulatedStation(record, behaviour, &app);
+        if (const QString error = station->listen(address, port); !error.isEmpty())
+            die(QStringLiteral("cannot listen on %1 port %2: %3")
+                    .arg(address.toString(), QString::number(port), error));
+        listening = station->localPort();
+    }
 
-    SohRecord record;
-    const bool logRequests = parser.isSet(QStringLiteral("log-requests"));
-    QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [&] {
-        while (socket.hasPendingDatagrams()) {
-            const QNetworkDatagram request = socket.receiveDatagram();
-            if (!request.isValid())
-                break;
-            if (request.data() != QByteArrayView(kSohRequest)) {
-                std::fprintf(stderr,
-                             "peer-a-station-simulator: ignored a %lld-byte datagram from %s port %d: not a request\n",
-                             static_cast<long long>(request.data().size()),
-                             qPrintable(request.senderAddress().toString()), request.senderPort());
-                continue;
-            }
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            for (qint64 i = 0; i < replies; ++i)
-                socket.writeDatagram(record.next(now), request.senderAddress(), quint16(request.senderPort()));
-            if (logRequests) {
-                std::printf("answered a request from %s port %d\n", qPrintable(request.senderAddress().toString()),
-                            request.senderPort());
-                std::fflush(stdout);
-            }
-        }
-    });
-
-    std::printf("station simulator listening on %s port %d\n", qPrintable(socket.localAddress().toString()),
-                socket.localPort());
+    const QString where = addresses.size() == 1
+        ? addresses.first().toString()
+        : QStringLiteral("%1 addresses from %2").arg(addresses.size()).arg(addresses.first().toString());
+    std::printf("station simulator listening on %s port %d\n", qPrintable(where), listening);
     std::fflush(stdout);
     return app.exec();
 }

@@ -644,15 +644,15 @@ void TestQuery::judgedReply_data()
                                    << "SOH UNKNOWN - field 14 is not in the reply, which has 13 fields"
                                    << "fields=13";
     QTest::newRow("worst first") << QStringList{"-w", "5=12:", "--expect", "11=OK"} << 2
-                                 << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\"; field 5 11.6 (warning below 12)"
+                                 << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\" / field 5 11.6 (warning below 12)"
                                  << "field5=11.6;12:;";
     QTest::newRow("critical over unknown") << QStringList{"-c", "14=1", "--expect", "11=OK"} << 2
-                                           << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\"; field 14 is not in "
+                                           << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\" / field 14 is not in "
                                               "the reply, which has 13 fields"
                                            << "fields=13";
     QTest::newRow("unknown over warning") << QStringList{"-w", "5=12:", "-w", "10=1"} << 3
                                           << "SOH UNKNOWN - field 10 is \"UP 86401s\", which has no number to compare "
-                                             "with 1; field 5 11.6 (warning below 12)"
+                                             "with 1 / field 5 11.6 (warning below 12)"
                                           << "fields=13";
 }
 

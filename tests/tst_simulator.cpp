@@ -1,9 +1,13 @@
+#include <QElapsedTimer>
+#include <QHash>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QUdpSocket>
+
+#include "wine.h"
 
 // The station simulator on a free port: it answers requests, shrugs off
 // anything else, and its flood stops at the count it was given.
@@ -13,6 +17,7 @@ class TestSimulator : public QObject
 private slots:
     void answersRequestsAndIgnoresTheRest();
     void floodSendsExactlyN();
+    void manyStationsEachAnswerFromTheirOwnAddress();
     void refusesBadOptions_data();
     void refusesBadOptions();
 };
@@ -76,6 +81,55 @@ void TestSimulator::floodSendsExactlyN()
     QCOMPARE(received, 200);
 }
 
+void TestSimulator::manyStationsEachAnswerFromTheirOwnAddress()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    // Four stations: .1 healthy, .2 silent, .3 with a low battery, .4 failed.
+    QProcess simulator;
+    auto stop = qScopeGuard([&] {
+        simulator.kill();
+        simulator.waitForFinished(5000);
+    });
+    simulator.start(QStringLiteral(STATION_SIMULATOR),
+                    {"--address", "127.0.5.1-127.0.5.4", "--silent", "127.0.5.2", "--low-battery", "127.0.5.3",
+                     "--failed", "127.0.5.4"});
+    QVERIFY(simulator.waitForReadyRead(5000));
+    const QByteArray ready = simulator.readLine();
+    QVERIFY2(ready.startsWith("station simulator listening on 4 addresses from 127.0.5.1 port 50000"),
+             ready.constData());
+
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    for (int n = 1; n <= 4; ++n)
+        peer.writeDatagram("VELKAR_SOH", QHostAddress(QStringLiteral("127.0.5.%1").arg(n)), 50000);
+    QHash<QString, QStringList> replies; // by sender
+    QElapsedTimer clock;
+    clock.start();
+    while (replies.size() < 3 && clock.elapsed() < 5000) {
+        if (!peer.waitForReadyRead(200))
+            continue;
+        while (peer.hasPendingDatagrams()) {
+            const QNetworkDatagram reply = peer.receiveDatagram();
+            replies.insert(reply.senderAddress().toString(), QString::fromLatin1(reply.data()).split(u','));
+        }
+    }
+    QTest::qWait(300); // the silent one has had its time
+    while (peer.hasPendingDatagrams()) {
+        const QNetworkDatagram reply = peer.receiveDatagram();
+        replies.insert(reply.senderAddress().toString(), QString::fromLatin1(reply.data()).split(u','));
+    }
+    QCOMPARE(replies.keys().size(), 3);
+    QVERIFY(!replies.contains(QStringLiteral("127.0.5.2")));
+    const auto volts = [&](const char *from) {
+        return replies.value(QString::fromLatin1(from)).value(4).chopped(1).toDouble();
+    };
+    QVERIFY2(volts("127.0.5.1") >= 11.5, qPrintable(replies.value(QStringLiteral("127.0.5.1")).join(u',')));
+    QVERIFY2(volts("127.0.5.3") > 10 && volts("127.0.5.3") < 11.5,
+             qPrintable(replies.value(QStringLiteral("127.0.5.3")).join(u',')));
+    QCOMPARE(replies.value(QStringLiteral("127.0.5.1")).last(), u"OK");
+    QCOMPARE(replies.value(QStringLiteral("127.0.5.4")).last(), u"FAIL");
+}
+
 void TestSimulator::refusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -84,6 +138,10 @@ void TestSimulator::refusesBadOptions_data()
     QTest::newRow("no number") << QStringList{"--replies", "many"};
     QTest::newRow("bad port") << QStringList{"--port", "70000"};
     QTest::newRow("bad address") << QStringList{"--address", "nowhere"};
+    QTest::newRow("range the wrong way") << QStringList{"--address", "127.0.5.9-127.0.5.1"};
+    QTest::newRow("range of IPv6") << QStringList{"--address", "::1-::2"};
+    QTest::newRow("range too long") << QStringList{"--address", "127.0.0.1-127.2.0.0"};
+    QTest::newRow("bad silent list") << QStringList{"--address", "127.0.5.1", "--silent", "nowhere"};
 }
 
 void TestSimulator::refusesBadOptions()
