@@ -151,8 +151,18 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                    QStringLiteral("With --query: names for the reply's fields in order, "
                                                   "separated by commas (an empty one leaves a field unnamed)."),
                                    QStringLiteral("name1,name2,..."));
-    parser.addOptions(
-        {help, version, query, host, timeout, retries, format, localPort, warning, critical, expect, names});
+    const QCommandLineOption stationsFile(QStringLiteral("stations"),
+                                          QStringLiteral("With --query: ask every station that FILE lists (\"-\" for "
+                                                         "standard input), one a line, a name to show after it; "
+                                                         "'#' starts a comment."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("With several stations: requests sent per second, 1 to 1000000 "
+                                                 "(default %1).")
+                                      .arg(kDefaultRequestRate),
+                                  QStringLiteral("n"), QString::number(kDefaultRequestRate));
+    parser.addOptions({help, version, query, host, timeout, retries, format, localPort, warning, critical, expect,
+                       names, stationsFile, rate});
     parser.addPositionalArgument(QStringLiteral("station"),
                                  QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
                                  QStringLiteral("[station]"));
@@ -189,7 +199,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QStringList positional = parser.positionalArguments();
     if (!parser.isSet(query)) {
         for (const QCommandLineOption &option :
-             {host, timeout, retries, format, localPort, warning, critical, expect, names}) {
+             {host, timeout, retries, format, localPort, warning, critical, expect, names, stationsFile, rate}) {
             if (parser.isSet(option))
                 return refuse(QStringLiteral("--%1 goes with --query").arg(option.names().last()), false);
         }
@@ -214,8 +224,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
     QStringList stations = positional;
     if (parser.isSet(host))
         stations.append(parser.values(host));
-    if (stations.size() > 1)
-        return refuseQuery(QStringLiteral("--query asks one station, not %1").arg(stations.size()));
+    options.stations = stations;
+    options.stationsFile = parser.value(stationsFile);
+    if (parser.isSet(stationsFile) && options.stationsFile.isEmpty())
+        return refuseQuery(QStringLiteral("--stations needs a file, or - for standard input"));
+    if (parser.isSet(stationsFile) && !stations.isEmpty())
+        return refuseQuery(QStringLiteral("give the stations either on the command line or with --stations"));
     options.station = stations.value(0, QLatin1String(kDefaultStation));
 
     bool ok = false;
@@ -229,6 +243,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (!ok || port > 65535)
         return refuseQuery(QStringLiteral("--local-port must be a port number from 0 to 65535"));
     options.localPort = quint16(port);
+    options.ratePerSecond = parser.value(rate).toInt(&ok);
+    if (!ok || options.ratePerSecond < 1 || options.ratePerSecond > 1'000'000)
+        return refuseQuery(QStringLiteral("--rate must be a whole number of requests per second from 1 to 1000000"));
 
     QString error;
     if (parser.isSet(names) && !parseNames(parser.value(names), options.names, error))

@@ -1,10 +1,13 @@
 #include "headless.h"
 
+#include "fleetquery.h"
 #include "queryoutput.h"
 #include "sohquery.h"
 #include "standardstreams.h"
+#include "stationaddress.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace {
 
@@ -12,8 +15,70 @@ namespace {
 // be made", since nobody got its answer.
 constexpr int kOutputFailed = int(QueryStatus::Unknown);
 
+// The stations of a fleet query: those given, or those its file lists.
+bool listStations(const QueryOptions &options, QList<ListedStation> &stations, QString &error)
+{
+    if (options.stationsFile.isEmpty()) {
+        for (const QString &station : options.stations)
+            stations.append(ListedStation{station, station, parseStationAddress(station).error});
+        return true;
+    }
+    QFile file;
+    const bool opened = options.stationsFile == u"-"
+        ? file.open(stdin, QIODevice::ReadOnly)
+        : (file.setFileName(options.stationsFile), file.open(QIODevice::ReadOnly | QIODevice::Text));
+    if (!opened) {
+        error = QStringLiteral("cannot read %1: %2").arg(options.stationsFile, file.errorString());
+        return false;
+    }
+    constexpr qint64 kMaxListBytes = 64 * 1024 * 1024;
+    const QByteArray text = file.read(kMaxListBytes + 1);
+    if (text.size() > kMaxListBytes) {
+        error = QStringLiteral("%1 is larger than 64 MiB").arg(options.stationsFile);
+        return false;
+    }
+    stations = parseStationList(QString::fromUtf8(text));
+    if (stations.isEmpty()) {
+        error = QStringLiteral("%1 lists no station").arg(options.stationsFile);
+        return false;
+    }
+    return true;
+}
+
+int runFleet(int argc, char *argv[], const QueryOptions &options, const StandardStreams &streams)
+{
+    QList<ListedStation> stations;
+    QString error;
+    if (!listStations(options, stations, error)) {
+        QueryResult refused;
+        refused.reason = error;
+        refused.finishedAt = QDateTime::currentDateTimeUtc();
+        const QueryOutput output = formatQueryResult(options, refused);
+        streams.writeOutput(output.standardOutput);
+        streams.writeError(output.standardError);
+        return int(QueryStatus::Unknown);
+    }
+    QCoreApplication app(argc, argv);
+    QList<QueryResult> results;
+    FleetQuery query(options, stations);
+    QObject::connect(&query, &FleetQuery::finished, &app, [&results](const QList<QueryResult> &finished) {
+        results = finished;
+        QCoreApplication::quit();
+    });
+    query.start();
+    QCoreApplication::exec();
+    const QueryOutput output = formatFleetResults(options, stations, results);
+    if (!streams.writeOutput(output.standardOutput)) {
+        streams.writeError("peer_a: the result could not be written to standard output\n");
+        return kOutputFailed;
+    }
+    return int(fleetStatus(results));
+}
+
 int runQuery(int argc, char *argv[], const QueryOptions &options, const StandardStreams &streams)
 {
+    if (options.isFleet())
+        return runFleet(argc, argv, options, streams);
     QCoreApplication app(argc, argv); // no window system, no platform plugin
     QueryResult result;
     SohQuery query(options);

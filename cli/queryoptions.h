@@ -12,6 +12,10 @@
 
 enum class QueryFormat { Text, Json, Nagios };
 
+// Requests a fleet query sends per second unless told: a pace that a slow
+// radio link to the stations carries, replies included.
+inline constexpr int kDefaultRequestRate = 100;
+
 struct QueryOptions
 {
     QString station;           // as given; the built-in default station when none was
@@ -21,4 +25,11 @@ struct QueryOptions
     quint16 localPort = kLocalPort;
     QStringList names; // the reply's fields by position; empty where unnamed
     QList<FieldCheck> checks;
+
+    // A fleet: several stations, or a stations file ("-" for standard input).
+    QStringList stations;
+    QString stationsFile;
+    int ratePerSecond = kDefaultRequestRate;
+
+    bool isFleet() const { return stations.size() > 1 || !stationsFile.isEmpty(); }
 };

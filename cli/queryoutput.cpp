@@ -67,10 +67,16 @@ QString thresholdText(const QueryOptions &options, int field, FieldCheck::Kind k
 
 // Performance data by the plugin guidelines: the time, the number of fields,
 // and each field that starts with a number, with its thresholds.
-QString performanceData(const QueryOptions &options, const QueryResult &result)
+QString performanceData(const QueryOptions &options, const QueryResult &result, const QString &station = QString())
 {
-    QStringList data{QStringLiteral("time=%1s;;;0").arg(seconds(result.elapsedMs, 3)),
-                     QStringLiteral("fields=%1").arg(result.fields.size())};
+    // A fleet's labels name their station: 'station battery'.
+    QString prefix = station;
+    prefix.replace(u'\'', u'_').replace(u'=', u'_');
+    const auto name = [&prefix](const QString &label) {
+        return prefix.isEmpty() ? label : QStringLiteral("'%1 %2'").arg(prefix, label);
+    };
+    QStringList data{QStringLiteral("%1=%2s;;;0").arg(name(QStringLiteral("time")), seconds(result.elapsedMs, 3)),
+                     QStringLiteral("%1=%2").arg(name(QStringLiteral("fields"))).arg(result.fields.size())};
     for (int i = 0; i < result.fields.size(); ++i) {
         const std::optional<LeadingNumber> number = leadingNumber(result.fields.at(i));
         if (!number)
@@ -79,7 +85,7 @@ QString performanceData(const QueryOptions &options, const QueryResult &result)
         QString label = options.names.value(i);
         if (label.isEmpty() || label == u"time" || label == u"fields")
             label = QStringLiteral("field%1").arg(i + 1);
-        QString item = QStringLiteral("%1=%2%3").arg(label, number->text, number->unit);
+        QString item = QStringLiteral("%1=%2%3").arg(name(label), number->text, number->unit);
         const QString warning = thresholdText(options, i, FieldCheck::Kind::Warning);
         const QString critical = thresholdText(options, i, FieldCheck::Kind::Critical);
         if (!warning.isEmpty() || !critical.isEmpty())
@@ -101,9 +107,11 @@ QByteArray nagiosOutput(const QueryOptions &options, const QueryResult &result)
     return out;
 }
 
-QByteArray jsonOutput(const QueryOptions &options, const QueryResult &result)
+QByteArray jsonOutput(const QueryOptions &options, const QueryResult &result, const QString &shownAs = QString())
 {
     QJsonObject object;
+    if (!shownAs.isEmpty() && shownAs != options.station)
+        object.insert(QStringLiteral("name"), shownAs);
     object.insert(QStringLiteral("status"), stateName(result.status).toLower());
     object.insert(QStringLiteral("reason"), summary(options, result));
     object.insert(QStringLiteral("time"), result.finishedAt.toUTC().toString(Qt::ISODateWithMs));
@@ -145,5 +153,83 @@ QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &re
     }
     if (result.status != QueryStatus::Ok)
         output.standardError = line(QStringLiteral("peer_a: ") + summary(options, result));
+    return output;
+}
+
+QueryStatus fleetStatus(const QList<QueryResult> &results)
+{
+    if (results.isEmpty())
+        return QueryStatus::Unknown;
+    QueryStatus worst = QueryStatus::Ok;
+    for (const QueryResult &result : results)
+        worst = worseStatus(worst, result.status);
+    return worst;
+}
+
+QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedStation> &stations,
+                               const QList<QueryResult> &results)
+{
+    QueryOutput output;
+    const auto stationOptions = [&options](const ListedStation &listed) {
+        QueryOptions one = options;
+        one.station = listed.station;
+        return one;
+    };
+    switch (options.format) {
+    case QueryFormat::Text:
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            const QueryResult &result = results[i];
+            QString text =
+                QStringLiteral("%1 %2 - %3")
+                    .arg(stations[i].label, stateName(result.status), summary(stationOptions(stations[i]), result));
+            if (result.replied)
+                text += QStringLiteral(": ") + result.fields.join(u',');
+            output.standardOutput += line(statusText(text));
+        }
+        return output;
+    case QueryFormat::Json:
+        for (qsizetype i = 0; i < results.size(); ++i)
+            output.standardOutput += jsonOutput(stationOptions(stations[i]), results[i], stations[i].label);
+        return output;
+    case QueryFormat::Nagios: break;
+    }
+    int silent = 0, critical = 0, warning = 0, unknown = 0;
+    QStringList data;
+    QByteArray longOutput;
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QueryResult &result = results[i];
+        switch (result.status) {
+        case QueryStatus::Ok: break;
+        case QueryStatus::Warning: ++warning; break;
+        case QueryStatus::Critical: ++(result.replied ? critical : silent); break;
+        case QueryStatus::Unknown: ++unknown; break;
+        }
+        data.append(performanceData(options, result, stations[i].label));
+        longOutput += line(statusText(
+            QStringLiteral("%1: %2 - %3")
+                .arg(stations[i].label, stateName(result.status), summary(stationOptions(stations[i]), result))));
+    }
+    const int notOk = silent + critical + warning + unknown;
+    QString text;
+    if (results.isEmpty()) {
+        text = QStringLiteral("no stations given");
+    } else if (notOk == 0) {
+        text = QStringLiteral("%1 stations answered").arg(results.size());
+    } else {
+        QStringList kinds;
+        const std::pair<int, const char *> counts[] = {
+            {silent, "silent"}, {critical, "critical"}, {unknown, "unknown"}, {warning, "warning"}};
+        for (const auto &[count, kind] : counts) {
+            if (count > 0)
+                kinds.append(QStringLiteral("%1 %2").arg(count).arg(QLatin1String(kind)));
+        }
+        text = QStringLiteral("%1 of %2 stations: %3")
+                   .arg(notOk)
+                   .arg(results.size())
+                   .arg(kinds.join(QStringLiteral(", ")));
+    }
+    output.standardOutput =
+        line(QStringLiteral("SOH %1 - %2 | %3").arg(stateName(fleetStatus(results)), statusText(text), data.join(u' ')))
+        + longOutput;
     return output;
 }

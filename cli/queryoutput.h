@@ -2,6 +2,7 @@
 
 #include "queryoptions.h"
 #include "queryresult.h"
+#include "stationlist.h"
 
 #include <QByteArray>
 
@@ -13,3 +14,11 @@ struct QueryOutput
 };
 
 QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &result);
+
+// A fleet's results, in the order of its stations: text a line each, json a
+// line (an object) each, nagios one status line for all, the stations as long
+// output and each one's performance data.
+QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedStation> &stations,
+                               const QList<QueryResult> &results);
+// The worst state of a fleet's results; UNKNOWN for none.
+QueryStatus fleetStatus(const QList<QueryResult> &results);

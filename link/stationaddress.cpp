@@ -198,3 +198,25 @@ StationAddress parseStationAddress(const QString &text)
     }
     return named(trimmed);
 }
+
+QList<QHostAddress> usableAddresses(const ResolvedHost &answer, QString *why)
+{
+    QList<QHostAddress> usable;
+    QString unusable;
+    for (const QHostAddress &address : answer.addresses) {
+        const QString reason = unusableAddressReason(address);
+        if (reason.isEmpty())
+            usable.append(address);
+        else
+            unusable = reason;
+    }
+    if (why && usable.isEmpty()) {
+        if (!answer.error.isEmpty())
+            *why = answer.error;
+        else if (unusable.isEmpty())
+            *why = QStringLiteral("the name has no address");
+        else
+            *why = QStringLiteral("it was found only at an address no station can answer from: %1").arg(unusable);
+    }
+    return usable;
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "hostresolver.h"
+
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 
 // Strict reading of a station address as typed by the operator.
@@ -32,3 +35,7 @@ StationAddress parseStationAddress(const QString &text);
 // Why no station can answer from this address (unspecified, multicast,
 // broadcast), or an empty text when one can.
 QString unusableAddressReason(const QHostAddress &address);
+
+// The addresses of a name's answer that a station can answer from; why there
+// are none, in why.
+QList<QHostAddress> usableAddresses(const ResolvedHost &answer, QString *why = nullptr);

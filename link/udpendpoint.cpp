@@ -12,30 +12,6 @@ namespace {
 
 constexpr qsizetype kReceiveChunk = 64;
 
-// The addresses of an answer that a station can answer from; why there are
-// none, in why.
-QList<QHostAddress> usableAddresses(const ResolvedHost &answer, QString *why = nullptr)
-{
-    QList<QHostAddress> usable;
-    QString unusable;
-    for (const QHostAddress &address : answer.addresses) {
-        const QString reason = unusableAddressReason(address);
-        if (reason.isEmpty())
-            usable.append(address);
-        else
-            unusable = reason;
-    }
-    if (why && usable.isEmpty()) {
-        if (!answer.error.isEmpty())
-            *why = answer.error;
-        else if (unusable.isEmpty())
-            *why = QStringLiteral("the name has no address");
-        else
-            *why = QStringLiteral("it was found only at an address no station can answer from: %1").arg(unusable);
-    }
-    return usable;
-}
-
 // Takes the items of queue that pred picks out of it, in their order.
 template <typename Item, typename Pred>
 std::vector<Item> takeIf(std::deque<Item> &queue, Pred pred)

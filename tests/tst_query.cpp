@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScopedPointer>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -47,6 +48,10 @@ private slots:
     void judgedReply_data();
     void judgedReply();
     void judgedReplyInJsonAndText();
+    void fleetInEachFormat_data();
+    void fleetInEachFormat();
+    void fleetFromAStationsFile_data();
+    void fleetFromAStationsFile();
     void stationSimulatorAnswers();
     void stationByName();
 
@@ -169,9 +174,7 @@ void TestQuery::badCommandLines_data()
     QTest::newRow("retries below 0") << QStringList{"--query", "--retries", "-1"} << 3 << "--retries";
     QTest::newRow("format xml") << QStringList{"--query", "--format", "xml"} << 3 << "--format";
     QTest::newRow("local port too large") << QStringList{"--query", "--local-port", "65536"} << 3 << "--local-port";
-    QTest::newRow("two stations") << QStringList{"--query", "127.0.0.1", "127.0.0.2"} << 3 << "one station";
     QTest::newRow("a value for --query") << QStringList{"--query=1"} << 3 << "query";
-    QTest::newRow("a station twice") << QStringList{"--query", "-H", "127.0.0.1", "127.0.0.2"} << 3 << "one station";
     QTest::newRow("threshold without --query") << QStringList{"-w", "1=1"} << 2 << "--query";
     QTest::newRow("threshold without a field") << QStringList{"--query", "-w", "10"} << 3 << "--warning";
     QTest::newRow("field 0") << QStringList{"--query", "-c", "0=10"} << 3 << "--critical";
@@ -183,6 +186,9 @@ void TestQuery::badCommandLines_data()
     QTest::newRow("name with a space") << QStringList{"--query", "--names", "a b"} << 3 << "--names";
     QTest::newRow("name twice") << QStringList{"--query", "--names", "a,b,a"} << 3 << "twice";
     QTest::newRow("name that is a number") << QStringList{"--query", "--names", "a,5"} << 3 << "--names";
+    QTest::newRow("rate 0") << QStringList{"--query", "127.0.0.1", "127.0.0.2", "--rate", "0"} << 3 << "--rate";
+    QTest::newRow("stations twice") << QStringList{"--query", "127.0.0.1", "--stations", "-"} << 3 << "either";
+    QTest::newRow("stations without a file") << QStringList{"--query", "--stations="} << 3 << "--stations";
 }
 
 void TestQuery::badCommandLines()
@@ -703,6 +709,161 @@ void TestQuery::judgedReplyInJsonAndText()
     QCOMPARE(text.exitCode, 1);
     QVERIFY2(text.out.startsWith("\nKD70\n7\n") && text.out.count('\n') == 13, text.out.constData());
     QCOMPARE(text.err, QByteArray("peer_a: battery 11.6 (warning below 12)\n"));
+}
+
+namespace {
+
+// The simulator as four stations: .1 answers, .2 is silent, .3 has a low
+// battery and .4 a failed self-test. Stops with the scope.
+struct FourStations
+{
+    QProcess simulator;
+    bool start()
+    {
+        simulator.start(QStringLiteral(STATION_SIMULATOR),
+                        {"--address", "127.0.7.1-127.0.7.4", "--silent", "127.0.7.2", "--low-battery", "127.0.7.3",
+                         "--failed", "127.0.7.4"});
+        return simulator.waitForReadyRead(5000) && simulator.readLine().startsWith("station simulator listening");
+    }
+    ~FourStations()
+    {
+        simulator.kill();
+        simulator.waitForFinished(5000);
+    }
+};
+
+const QStringList kFleetChecks{"-t",           "1",
+                               "--retries",    "1",
+                               "--rate",       "1000",
+                               "--local-port", "0",
+                               "--names",      ",station,seq,time,battery",
+                               "-w",           "battery=11.8:",
+                               "--expect",     "11=OK"};
+
+} // namespace
+
+void TestQuery::fleetInEachFormat_data()
+{
+    addFormatRows();
+}
+
+void TestQuery::fleetInEachFormat()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    // Four stations of the simulator, a station that cannot be asked, and
+    // (where the test's name server answers) one by name, answered here.
+    QFETCH(QString, format);
+    FourStations stations;
+    QVERIFY(stations.start());
+    QStringList listed{"127.0.7.1", "127.0.7.2", "127.0.7.3", "127.0.7.4", "300.1.2.3"};
+    QUdpSocket named;
+    if (FakeNameServer::isWired()) {
+        QVERIFY(bindStation(named, 61)); // station.test
+        connect(&named, &QUdpSocket::readyRead, &named, [&named] {
+            while (named.hasPendingDatagrams()) {
+                const QNetworkDatagram request = named.receiveDatagram();
+                named.writeDatagram("SOH,KD71,1,now,12.9V,20C,GPS LOCK,9 SAT,1GB,UP 1s,OK", request.senderAddress(),
+                                    quint16(request.senderPort()));
+            }
+        });
+        listed.append(QStringLiteral("station.test"));
+    }
+    QProcess query;
+    start(query, QStringList{"--query"} + listed + kFleetChecks + QStringList{"--format", format});
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 2); // the worst: a silent station, a failed field
+    const QStringList lines = QString::fromUtf8(done.out).split(u'\n', Qt::SkipEmptyParts);
+
+    // In the order given: state and why.
+    const QStringList states{"OK", "CRITICAL", "WARNING", "CRITICAL", "UNKNOWN", "OK"};
+    const QStringList why{"11 fields from 127.0.7.1 in ",
+                          "no reply from \"127.0.7.2\" after 2 requests in ",
+                          "battery 11.",
+                          "field 11 is \"FAIL\", not \"OK\"",
+                          "\"300.1.2.3\" has a number above 255",
+                          "11 fields from 127.0.0.61 in "};
+    if (format == u"text") {
+        QCOMPARE(lines.size(), listed.size());
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QString start = QStringLiteral("%1 %2 - %3").arg(listed[i], states[i], why[i]);
+            QVERIFY2(lines[i].startsWith(start), qPrintable(lines[i]));
+        }
+        QVERIFY2(lines[0].endsWith(u",GPS LOCK,8 SAT,31.4GB,UP 86401s,OK"), qPrintable(lines[0]));
+    } else if (format == u"json") {
+        QCOMPARE(lines.size(), listed.size()); // JSON Lines
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QJsonObject object = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+            QCOMPARE(object.value(u"station").toString(), listed[i]);
+            QCOMPARE(object.value(u"status").toString(), states[i].toLower());
+            QVERIFY2(object.value(u"reason").toString().startsWith(why[i]), qPrintable(lines[i]));
+        }
+        QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).object().value(u"attempts").toInt(), 2);
+    } else {
+        QCOMPARE(lines.size(), 1 + listed.size());
+        const QString status =
+            QStringLiteral("SOH CRITICAL - 4 of %1 stations: 1 silent, 1 critical, 1 unknown, 1 warning | ")
+                .arg(listed.size());
+        QVERIFY2(lines[0].startsWith(status), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(u"'127.0.7.1 fields'=11 ") && lines[0].contains(u"'127.0.7.2 fields'=0 ")
+                     && lines[0].contains(u"'127.0.7.3 battery'=11."),
+                 qPrintable(lines[0]));
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QString start = QStringLiteral("%1: %2 - %3").arg(listed[i], states[i], why[i]);
+            QVERIFY2(lines[i + 1].startsWith(start), qPrintable(lines[i + 1]));
+        }
+        QCOMPARE(done.err, QByteArray());
+    }
+}
+
+void TestQuery::fleetFromAStationsFile_data()
+{
+    QTest::addColumn<bool>("fromStandardInput");
+    QTest::newRow("file") << false;
+    QTest::newRow("standard input") << true;
+}
+
+void TestQuery::fleetFromAStationsFile()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    QFETCH(bool, fromStandardInput);
+    FourStations stations;
+    QVERIFY(stations.start());
+    const QByteArray list = "# the hill sites\n"
+                            "127.0.7.1 north hill   # the old mast\n"
+                            "\n"
+                            "bad..name\n"
+                            "127.0.7.2\n";
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(list);
+    file.close();
+    QProcess query;
+    start(query,
+          QStringList{"--query", "--stations", fromStandardInput ? QStringLiteral("-") : file.fileName()}
+              + kFleetChecks);
+    if (fromStandardInput) {
+        query.write(list);
+        query.closeWriteChannel();
+    }
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 2);
+    const QStringList lines = QString::fromUtf8(done.out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(u"north hill OK - 11 fields from 127.0.7.1"), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(u"bad..name UNKNOWN - line 4: "), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(u"127.0.7.2 CRITICAL - no reply"), qPrintable(lines[2]));
+
+    // A list of nothing, and a file that is not there: the query cannot be made.
+    QTemporaryFile empty;
+    QVERIFY(empty.open());
+    empty.write("# nothing yet\n");
+    empty.close();
+    for (const QString &path : {empty.fileName(), file.fileName() + QStringLiteral(".missing")}) {
+        const Run refused = run({"--query", "--stations", path, "--format", "nagios"});
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.out.startsWith("SOH UNKNOWN - ") && refused.out.contains(path.toUtf8()),
+                 refused.out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

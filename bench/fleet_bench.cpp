@@ -1,0 +1,136 @@
+// Measures the fleet query on loopback against the station simulator playing
+// many stations, and prints one figure per line: the wall time, the largest
+// resident size and the outcome of
+//   - 10,000 stations that all answer, at --rate 10000;
+//   - 1,000 stations of which 100 stay silent, at -t 2 and --rate 10000;
+//   - the same 1,000 at the default rate.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr quint32 kFirstStation = 0x7f000801; // 127.0.8.1
+constexpr int kStations = 10'000;
+constexpr quint32 kFirstSilent = 0x7f003c01; // 127.0.60.1, where no station listens
+
+struct Outcome
+{
+    double seconds = 0;
+    double residentMiB = 0;
+    int ok = 0;
+    int critical = 0;
+    int other = 0;
+};
+
+QString writeList(const QString &path, int answering, int silent)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    for (int i = 0; i < answering; ++i)
+        file.write(QHostAddress(kFirstStation + quint32(i)).toString().toLatin1() + '\n');
+    for (int i = 0; i < silent; ++i)
+        file.write(QHostAddress(kFirstSilent + quint32(i)).toString().toLatin1() + " silent\n");
+    return path;
+}
+
+// Runs peer_a with the arguments, its output in a file; the wall time and
+// its largest resident size, from the system's own account of the process.
+Outcome runFleet(const QStringList &arguments, const QString &outputPath)
+{
+    std::vector<QByteArray> bytes{QByteArray(PEER_A)};
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray out = outputPath.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, PEER_A, &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start peer_a\n");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Outcome outcome;
+    outcome.seconds = double(clock.nsecsElapsed()) / 1e9;
+    outcome.residentMiB = double(usage.ru_maxrss) / 1024.0;
+    QFile results(outputPath);
+    if (results.open(QIODevice::ReadOnly)) {
+        while (!results.atEnd()) {
+            const QByteArray line = results.readLine();
+            if (line.contains("\"status\":\"ok\""))
+                ++outcome.ok;
+            else if (line.contains("\"status\":\"critical\""))
+                ++outcome.critical;
+            else
+                ++outcome.other;
+        }
+    }
+    return outcome;
+}
+
+void print(const char *what, const Outcome &outcome)
+{
+    std::printf("%s: %d ok, %d critical, %d other in %.2f s, largest resident %.1f MiB\n", what, outcome.ok,
+                outcome.critical, outcome.other, outcome.seconds, outcome.residentMiB);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    QTemporaryDir dir;
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simulator.start(QStringLiteral(STATION_SIMULATOR),
+                    {QStringLiteral("--address"),
+                     QStringLiteral("%1-%2").arg(QHostAddress(kFirstStation).toString(),
+                                                 QHostAddress(kFirstStation + kStations - 1).toString())});
+    if (!simulator.waitForReadyRead(60000) || !simulator.readLine().startsWith("station simulator listening")) {
+        std::fprintf(stderr, "the station simulator did not start\n");
+        return 1;
+    }
+    const QString all = writeList(dir.filePath(QStringLiteral("all.txt")), kStations, 0);
+    const QString someSilent = writeList(dir.filePath(QStringLiteral("some-silent.txt")), 900, 100);
+    const QString output = dir.filePath(QStringLiteral("out.json"));
+    const QStringList common{QStringLiteral("--query"),  QStringLiteral("--local-port"), QStringLiteral("0"),
+                             QStringLiteral("--format"), QStringLiteral("json"),         QStringLiteral("-t"),
+                             QStringLiteral("2"),        QStringLiteral("--stations")};
+
+    print("fleet, 10000 stations answering, --rate 10000",
+          runFleet(common + QStringList{all, QStringLiteral("--rate"), QStringLiteral("10000")}, output));
+    print("fleet, 1000 stations, 100 silent, -t 2, --rate 10000",
+          runFleet(common + QStringList{someSilent, QStringLiteral("--rate"), QStringLiteral("10000")}, output));
+    print("fleet, 1000 stations, 100 silent, -t 2, default rate", runFleet(common + QStringList{someSilent}, output));
+    simulator.kill();
+    simulator.waitForFinished(5000);
+    return 0;
+}

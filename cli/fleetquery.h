@@ -1,0 +1,69 @@
+#pragma once
+
+#include "datagrambatch.h"
+#include "queryoptions.h"
+#include "queryresult.h"
+#include "stationlist.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <vector>
+
+class FleetEndpoint;
+
+// Asks many stations from one socket: requests go out at a bounded pace
+// (options.ratePerSecond), replies are matched to stations by their sender,
+// and each station has its own time limit, retries and judgement, as a
+// query of that one station would. finished() gives the results in the
+// order of the stations.
+class FleetQuery : public QObject
+{
+    Q_OBJECT
+public:
+    FleetQuery(const QueryOptions &options, const QList<ListedStation> &stations, QObject *parent = nullptr);
+
+    // Starts the query; finished() follows, from the event loop.
+    void start();
+
+signals:
+    void finished(const QList<QueryResult> &results);
+
+private:
+    struct Station
+    {
+        QueryResult result;
+        qint64 firstSentMs = -1;
+        bool done = false;
+    };
+    struct InFlight
+    {
+        qint64 deadlineMs;
+        int station;
+        int attempt;
+    };
+
+    void bindAndStart();
+    void tick();
+    void sendDue(qint64 nowMs);
+    void expireDue(qint64 nowMs);
+    void handleDatagram(int station, QByteArrayView datagram, const AddressKey &sender);
+    void finishStation(int station, QueryStatus status, const QString &reason = QString());
+    void finishAll(QueryStatus status, const QString &reason);
+    qint64 attemptMs() const;
+    qint64 limitMs() const;
+
+    QueryOptions m_options;
+    FleetEndpoint *m_endpoint = nullptr;
+    std::vector<Station> m_stations;
+    std::deque<int> m_toSend;        // stations whose next request is due, retries first
+    std::deque<InFlight> m_inFlight; // in the order sent, so by deadline
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_sent = 0; // requests sent since the start, for the pace
+    qint64 m_sendingSinceMs = 0;
+    int m_left = 0; // stations not done
+};

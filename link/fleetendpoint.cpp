@@ -1,0 +1,180 @@
+#include "fleetendpoint.h"
+
+#include "namelookup.h"
+#include "readabletext.h"
+#include "receivepath.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+size_t FleetEndpoint::KeyHash::operator()(const AddressKey &key) const
+{
+    size_t hash = 14695981039346656037ULL; // FNV-1a
+    for (const std::uint8_t byte : key)
+        hash = (hash ^ byte) * 1099511628211ULL;
+    return hash;
+}
+
+FleetEndpoint::FleetEndpoint(QObject *parent)
+    : QObject(parent)
+    , m_socket(createDatagramSocket(defaultReceivePath(), this))
+    , m_names(new NameLookup(this))
+{
+    connect(m_socket, &DatagramSocket::readyRead, this, &FleetEndpoint::deliverWaiting);
+    connect(m_names, &NameLookup::answered, this, &FleetEndpoint::nameAnswered);
+    m_overdue.setInterval(50);
+    connect(&m_overdue, &QTimer::timeout, this, &FleetEndpoint::refuseOverdue);
+}
+
+FleetEndpoint::~FleetEndpoint() = default;
+
+BindError FleetEndpoint::bind(quint16 localPort)
+{
+    return m_socket->bind(localPort);
+}
+
+quint16 FleetEndpoint::localPort() const
+{
+    return m_socket->localPort();
+}
+
+void FleetEndpoint::close()
+{
+    m_pending.clear();
+    m_overdue.stop();
+    m_socket->close();
+}
+
+int FleetEndpoint::addStation(const QString &text)
+{
+    const int index = int(m_stations.size());
+    m_stations.push_back(Station{parseStationAddress(text), text});
+    const StationAddress &address = m_stations.back().address;
+    if (address.kind == StationAddress::Kind::Literal)
+        listen(index, address.address);
+    return index;
+}
+
+void FleetEndpoint::listen(int station, const QHostAddress &address)
+{
+    std::vector<int> &listeners = m_bySender[addressKey(address)];
+    if (std::find(listeners.begin(), listeners.end(), station) == listeners.end())
+        listeners.push_back(station);
+}
+
+bool FleetEndpoint::send(int station, QByteArrayView datagram, quint16 port)
+{
+    const Station &target = m_stations.at(size_t(station));
+    if (!target.address.isValid()) {
+        emit stationFailed(station, target.address.error);
+        return false;
+    }
+    if (target.address.kind == StationAddress::Kind::Literal)
+        return sendTo(station, datagram, target.address.address, port);
+    if (const ResolvedHost *answer = m_names->freshAnswer(target.address.name))
+        return sendToName(station, datagram, port, *answer);
+    m_pending.push_back(Pending{station, datagram.toByteArray(), port, QDeadlineTimer(m_lookupTimeout)});
+    m_names->lookUp(target.address.name);
+    m_overdue.start();
+    return true;
+}
+
+bool FleetEndpoint::sendToName(int station, QByteArrayView datagram, quint16 port, const ResolvedHost &answer)
+{
+    QString why;
+    const QList<QHostAddress> addresses = usableAddresses(answer, &why);
+    for (const QHostAddress &address : addresses)
+        listen(station, address);
+    if (addresses.isEmpty()) {
+        emit stationFailed(station,
+                           QStringLiteral("the station name %1 could not be found (%2)")
+                               .arg(quoted(m_stations.at(size_t(station)).address.name), why));
+        return false;
+    }
+    return sendTo(station, datagram, addresses.first(), port);
+}
+
+void FleetEndpoint::nameAnswered(const QString &name)
+{
+    const ResolvedHost *answer = m_names->lastAnswer(name);
+    if (!answer)
+        return;
+    const ResolvedHost found = *answer;
+    std::vector<Pending> ready;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (m_stations.at(size_t(it->station)).address.name.compare(name, Qt::CaseInsensitive) == 0) {
+            ready.push_back(std::move(*it));
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const QPointer<FleetEndpoint> alive(this);
+    for (const Pending &request : ready) {
+        sendToName(request.station, request.datagram, request.port, found);
+        if (!alive || !m_socket->isBound())
+            return;
+    }
+}
+
+void FleetEndpoint::refuseOverdue()
+{
+    std::vector<Pending> overdue;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->deadline.hasExpired()) {
+            overdue.push_back(std::move(*it));
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_pending.empty())
+        m_overdue.stop();
+    const QPointer<FleetEndpoint> alive(this);
+    for (const Pending &request : overdue) {
+        emit stationFailed(request.station,
+                           QStringLiteral("the name server did not answer in time for the station "
+                                          "name %1")
+                               .arg(quoted(m_stations.at(size_t(request.station)).address.name)));
+        if (!alive)
+            return;
+    }
+}
+
+bool FleetEndpoint::sendTo(int station, QByteArrayView datagram, const QHostAddress &address, quint16 port)
+{
+    if (!m_socket->isBound())
+        return false;
+    const QString error = m_socket->send(datagram, address, port);
+    if (!error.isEmpty()) {
+        emit stationFailed(
+            station,
+            QStringLiteral("sending to %1 port %2 failed: %3").arg(address.toString(), QString::number(port), error));
+        return false;
+    }
+    return true;
+}
+
+void FleetEndpoint::deliverWaiting()
+{
+    const QPointer<FleetEndpoint> alive(this);
+    qsizetype read = 0;
+    while (read < kMaxDatagramsPerWake && m_socket->isBound()) {
+        const qsizetype n = m_socket->receive(m_batch, qMin<qsizetype>(64, kMaxDatagramsPerWake - read));
+        if (n == 0)
+            break;
+        read += n;
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto found = m_bySender.find(m_batch.sender(i));
+            if (found == m_bySender.end())
+                continue;
+            const std::vector<int> stations = found->second;
+            for (const int station : stations) {
+                emit datagramReceived(station, m_batch.data(i), m_batch.sender(i));
+                if (!alive || !m_socket->isBound())
+                    return;
+            }
+        }
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "datagrambatch.h"
+#include "datagramsocket.h"
+#include "hostresolver.h"
+#include "stationaddress.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <unordered_map>
+#include <vector>
+
+class NameLookup;
+
+// One bound local port shared by many stations, by the same rules as
+// UdpEndpoint's one station: each is given as the operator types it
+// (parseStationAddress()); a name is looked up once, without blocking, and
+// its station answers from any address it was found at. A datagram goes to
+// every station that has its sender's address, and to no other.
+class FleetEndpoint : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxDatagramsPerWake = 1000;
+
+    explicit FleetEndpoint(QObject *parent = nullptr);
+    ~FleetEndpoint() override;
+
+    BindError bind(quint16 localPort);
+    quint16 localPort() const;
+    void close();
+
+    // Adds a station; returns its index, from 0 in the order added.
+    int addStation(const QString &text);
+    // Sends datagram to the station's port, at once or once its name is
+    // found (at most lookupTimeout later). Returns false, and raises
+    // stationFailed(), when it will not go.
+    bool send(int station, QByteArrayView datagram, quint16 port);
+    void setLookupTimeout(std::chrono::milliseconds timeout) { m_lookupTimeout = timeout; }
+
+signals:
+    // data is valid only while the signal runs.
+    void datagramReceived(int station, QByteArrayView data, const AddressKey &sender);
+    void stationFailed(int station, const QString &reason);
+
+private:
+    struct Station
+    {
+        StationAddress address;
+        QString text;
+    };
+    struct Pending
+    {
+        int station = 0;
+        QByteArray datagram;
+        quint16 port = 0;
+        QDeadlineTimer deadline;
+    };
+    struct KeyHash
+    {
+        size_t operator()(const AddressKey &key) const;
+    };
+
+    void deliverWaiting();
+    void nameAnswered(const QString &name);
+    bool sendToName(int station, QByteArrayView datagram, quint16 port, const ResolvedHost &answer);
+    void refuseOverdue();
+    bool sendTo(int station, QByteArrayView datagram, const QHostAddress &address, quint16 port);
+    void listen(int station, const QHostAddress &address);
+
+    DatagramSocket *m_socket = nullptr;
+    NameLookup *m_names = nullptr;
+    QTimer m_overdue;
+    DatagramBatch m_batch;
+    std::vector<Station> m_stations;
+    std::unordered_map<AddressKey, std::vector<int>, KeyHash> m_bySender;
+    std::vector<Pending> m_pending; // waiting for their names
+    std::chrono::milliseconds m_lookupTimeout{5000};
+};
