@@ -56,9 +56,17 @@ simulator=$!
 sleep 1
 out=$(timeout 60 wine "$dir/peer_a.com" --query 127.0.0.1 --format nagios --timeout 5 2>/dev/null | tr -d '\r')
 status=$?
-kill $simulator 2>/dev/null
 [[ $status -eq 0 && $out == "SOH OK - 11 fields from 127.0.0.1 in "* ]] \
-    && pass "peer_a.com --query against the simulator: $out" || fail "--query: status $status, said: $out"
+    && pass "peer_a.com --query against the simulator: $(head -n 1 <<<"$out")" \
+    || fail "--query: status $status, said: $out"
+# A fleet from standard input: the simulator, and a line that cannot be asked.
+out=$(printf '127.0.0.1 simulator\n300.1.2.3\n' |
+    timeout 60 wine "$dir/peer_a.com" --query --stations - --format nagios -t 5 2>/dev/null | tr -d '\r')
+status=$?
+kill $simulator 2>/dev/null
+[[ $status -eq 3 && $out == "SOH UNKNOWN - 1 of 2 stations: 1 unknown | "* && $out == *$'\nsimulator: OK - 11 fields'* ]] \
+    && pass "peer_a.com --query --stations -: $(head -n 1 <<<"$out" | cut -c1-60)..." \
+    || fail "--query --stations -: status $status, said: $out"
 
 # The window, clicked and read as an operator does, on a virtual X server.
 if line=$(xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine/window.sh "$dir" \
