@@ -59,6 +59,7 @@ Outcome runFleet(const QStringList &arguments, const QString &outputPath)
     for (const QString &argument : arguments)
         bytes.push_back(argument.toLocal8Bit());
     std::vector<char *> argv;
+    argv.reserve(bytes.size() + 1);
     for (QByteArray &b : bytes)
         argv.push_back(b.data());
     argv.push_back(nullptr);
@@ -84,9 +85,9 @@ Outcome runFleet(const QStringList &arguments, const QString &outputPath)
     if (results.open(QIODevice::ReadOnly)) {
         while (!results.atEnd()) {
             const QByteArray line = results.readLine();
-            if (line.contains("\"status\":\"ok\""))
+            if (line.contains(R"("status":"ok")"))
                 ++outcome.ok;
-            else if (line.contains("\"status\":\"critical\""))
+            else if (line.contains(R"("status":"critical")"))
                 ++outcome.critical;
             else
                 ++outcome.other;

@@ -31,7 +31,7 @@ bool listStations(const QueryOptions &options, QList<ListedStation> &stations, Q
         error = QStringLiteral("cannot read %1: %2").arg(options.stationsFile, file.errorString());
         return false;
     }
-    constexpr qint64 kMaxListBytes = 64 * 1024 * 1024;
+    constexpr qint64 kMaxListBytes = qint64(64) * 1024 * 1024;
     const QByteArray text = file.read(kMaxListBytes + 1);
     if (text.size() > kMaxListBytes) {
         error = QStringLiteral("%1 is larger than 64 MiB").arg(options.stationsFile);
