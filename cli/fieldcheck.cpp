@@ -12,8 +12,8 @@ int severity(QueryStatus status)
 {
     switch (status) {
     case QueryStatus::Ok: return 0;
-    case QueryStatus::Warning: return 1;
-    case QueryStatus::Unknown: return 2;
+    case QueryStatus::Unknown: return 1;
+    case QueryStatus::Warning: return 2;
     case QueryStatus::Critical: return 3;
     }
     return 2;

@@ -41,7 +41,9 @@ struct Judgement
     QStringList reasons; // the worst first
 };
 
-// The worst of two states: CRITICAL, then UNKNOWN, then WARNING, then OK.
+// The worst of two states, as monitoring plugins rank them (their
+// max_state_alt): CRITICAL, then WARNING, then UNKNOWN, then OK. A value
+// past a threshold outranks a check that could not be made.
 QueryStatus worseStatus(QueryStatus a, QueryStatus b);
 
 Judgement judgeFields(const QStringList &fields, const QList<FieldCheck> &checks, const QStringList &names);

@@ -656,10 +656,11 @@ void TestQuery::judgedReply_data()
                                            << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\" / field 14 is not in "
                                               "the reply, which has 13 fields"
                                            << "fields=13";
-    QTest::newRow("unknown over warning") << QStringList{"-w", "5=12:", "-w", "10=1"} << 3
-                                          << "SOH UNKNOWN - field 10 is \"UP 86401s\", which has no number to compare "
-                                             "with 1 / field 5 11.6 (warning below 12)"
-                                          << "fields=13";
+    QTest::newRow("warning over unknown")
+        << QStringList{"-w", "10=1", "-w", "5=12:"} << 1
+        << "SOH WARNING - field 5 11.6 (warning below 12) / field 10 is \"UP 86401s\", "
+           "which has no number to compare with 1"
+        << "fields=13";
 }
 
 void TestQuery::judgedReply()
