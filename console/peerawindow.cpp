@@ -107,6 +107,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     connect(m_exitButton, &QPushButton::clicked, this, &PeerAWindow::close);
     connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &PeerAWindow::handleDatagram);
     connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::noteDelivery);
+    connect(m_endpoint, &UdpEndpoint::datagramsIgnored, this, &PeerAWindow::publishSoon);
     connect(m_endpoint, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
     connect(m_endpoint, &UdpEndpoint::datagramSent, this, &PeerAWindow::noteRequestSent);
 
@@ -271,11 +272,16 @@ void PeerAWindow::publish()
 {
     m_sinceLastPublish.start();
     m_rows->publish();
-    if (m_state.replyCount != m_shownCount) {
+    const bool counted = m_state.replyCount != m_shownCount;
+    if (counted) {
         m_shownCount = m_state.replyCount;
         m_replyCount->setText(QString::number(m_shownCount));
-        updateReplyDetails();
     }
+    // The details follow a datagram ignored or dropped too, not only a reply:
+    // a screen reader reads them where a mouse user would hover.
+    if (counted || m_endpoint->ignoredCount() != m_details.ignored
+        || m_endpoint->systemDropCount() != m_details.systemDrops)
+        updateReplyDetails();
 }
 void PeerAWindow::showError(const QString &message)
 {

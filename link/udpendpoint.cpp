@@ -248,6 +248,7 @@ void UdpEndpoint::deliverWaiting()
     // A handler may close the endpoint (nothing more is delivered) or delete
     // it (nothing of it is touched again).
     const QPointer<UdpEndpoint> alive(this);
+    const qint64 ignoredBefore = m_ignored;
     qsizetype delivered = 0;
     qsizetype read = 0;
     while (read < m_maxPerWake && m_socket->isBound()) {
@@ -270,4 +271,6 @@ void UdpEndpoint::deliverWaiting()
     }
     if (delivered > 0)
         emit deliveryFinished();
+    if (alive && m_ignored != ignoredBefore)
+        emit datagramsIgnored();
 }

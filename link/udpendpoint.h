@@ -93,6 +93,8 @@ signals:
     // what must be kept.
     void datagramReceived(QByteArrayView data, const AddressKey &sender);
     void deliveryFinished();
+    // After a wake-up that ignored datagrams from other senders.
+    void datagramsIgnored();
     // A datagram went out, to this address.
     void datagramSent(const QHostAddress &to);
     void errorOccurred(const QString &message);

@@ -35,6 +35,7 @@ private slots:
     void replies();
     void repliesAccumulateAndLoadKeepsThem();
     void foreignSenderChangesNothing();
+    void detailsFollowIgnoredDatagrams();
     void loadedStationIsTheOneHeard();
     void unusableAddressIsReportedAndWindowGoesOn();
     void countGoesPast16Bits();
@@ -250,6 +251,25 @@ void TestWindow::repliesAccumulateAndLoadKeepsThem()
     sendFromStation("SOH");
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"3", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "a", "b", "", "c"}));
+}
+
+void TestWindow::detailsFollowIgnoredDatagrams()
+{
+    // Only datagrams from another sender: the count stays, its description
+    // (what a screen reader reads, and the tooltip) says they were ignored.
+    SKIP_UNDER_WINE_LOOPBACK();
+    const QWidget *count = m_c->window.findChild<QWidget *>(QStringLiteral("txt3"));
+    QVERIFY(count);
+    QVERIFY2(count->accessibleDescription().contains(u"Ignored from other senders: 0"),
+             qPrintable(count->accessibleDescription()));
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+    for (int i = 0; i < 3; ++i)
+        stranger.writeDatagram("SOH,forged", QHostAddress::LocalHost, m_c->ui.localPort());
+    QTRY_VERIFY2_WITH_TIMEOUT(count->accessibleDescription().contains(u"Ignored from other senders: 3"),
+                              qPrintable(count->accessibleDescription()), 5000);
+    QCOMPARE(count->toolTip(), count->accessibleDescription());
+    QCOMPARE(m_c->ui.text("txt3"), QString()); // still no reply counted
 }
 
 void TestWindow::foreignSenderChangesNothing()
