@@ -14,16 +14,18 @@ QString timeOf(const QDateTime &moment)
 QString describeReplies(const ReplyDetails &details)
 {
     const QString reply = details.lastReply.isValid()
-        ? QStringLiteral("Last reply %1 from %2").arg(timeOf(details.lastReply), displayAddress(details.lastReplyFrom))
-        : QStringLiteral("No reply yet");
+        ? QStringLiteral("Last reply at %1 from %2.")
+              .arg(timeOf(details.lastReply), displayAddress(details.lastReplyFrom))
+        : QStringLiteral("No reply yet.");
     const QString request = details.lastRequest.isValid()
-        ? QStringLiteral("last request %1").arg(timeOf(details.lastRequest))
-        : QStringLiteral("no request sent yet");
+        ? QStringLiteral("Last request at %1.").arg(timeOf(details.lastRequest))
+        : QStringLiteral("No request sent yet.");
     const QString drops =
         details.systemDrops < 0 ? QStringLiteral("not known on this system") : QString::number(details.systemDrops);
     const QString buffer = details.receiveBuffer > 0 ? QStringLiteral("%1 KiB").arg(details.receiveBuffer / 1024)
                                                      : QStringLiteral("none (the port is not open)");
-    return QStringLiteral("%1 \u00b7 %2\nIgnored from other senders: %3 \u00b7 dropped by the system before peer A "
-                          "could read them: %4 \u00b7 receive buffer: %5")
+    // Plain sentences: a screen reader reads them as they stand.
+    return QStringLiteral("%1 %2\nIgnored from other senders: %3. Dropped by the system before peer A could read "
+                          "them: %4. Receive buffer: %5.")
         .arg(reply, request, QString::number(details.ignored), drops, buffer);
 }

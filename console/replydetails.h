@@ -17,6 +17,7 @@ struct ReplyDetails
     int receiveBuffer = 0;   // bytes granted by the system; 0 when not bound
 };
 
-// For example "Last reply 10:04:05 from 127.0.0.1 · last request 10:04:04",
-// then a line with the ignored and dropped datagrams and the receive buffer.
+// For example "Last reply at 10:04:05 from 127.0.0.1. Last request at
+// 10:04:04.", then a line of sentences on the ignored and dropped datagrams
+// and the receive buffer.
 QString describeReplies(const ReplyDetails &details);

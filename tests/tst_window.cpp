@@ -339,7 +339,7 @@ void TestWindow::counterTellsTheLastReply()
 {
     SKIP_UNDER_WINE_LOOPBACK();
     QLineEdit *counter = m_c->ui.control<QLineEdit>("txt3");
-    QVERIFY2(counter->accessibleDescription().startsWith(u"No reply yet \u00b7 no request sent yet\n"),
+    QVERIFY2(counter->accessibleDescription().startsWith(u"No reply yet. No request sent yet.\n"),
              qPrintable(counter->accessibleDescription()));
 
     m_c->ui.click("cmd_TX1");
@@ -350,10 +350,9 @@ void TestWindow::counterTellsTheLastReply()
     QVERIFY(m_c->markerShown());
 
     static const QRegularExpression expected(QStringLiteral(
-        "^Last reply \\d\\d:\\d\\d:\\d\\d from 127\\.0\\.0\\.1 \u00b7 last request \\d\\d:\\d\\d:\\d\\d\n"
-        "Ignored from other senders: 1 \u00b7 dropped by the system before peer A could read them: (\\d+|not known on "
-        "this system) \u00b7 "
-        "receive buffer: [1-9]\\d* KiB$"));
+        "^Last reply at \\d\\d:\\d\\d:\\d\\d from 127\\.0\\.0\\.1\\. Last request at \\d\\d:\\d\\d:\\d\\d\\.\n"
+        "Ignored from other senders: 1\\. Dropped by the system before peer A could read them: (\\d+|not known on "
+        "this system)\\. Receive buffer: [1-9]\\d* KiB\\.$"));
     const QString description = counter->accessibleDescription();
     QVERIFY2(expected.match(description).hasMatch(), qPrintable(description));
     QCOMPARE(counter->toolTip(), description);
