@@ -3,6 +3,7 @@
 #include "namelookup.h"
 #include "readabletext.h"
 #include "receivepath.h"
+#include "takeif.h"
 
 #include <QPointer>
 
@@ -101,15 +102,9 @@ void FleetEndpoint::nameAnswered(const QString &name)
     if (!answer)
         return;
     const ResolvedHost found = *answer;
-    std::vector<Pending> ready;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (m_stations.at(size_t(it->station)).address.name.compare(name, Qt::CaseInsensitive) == 0) {
-            ready.push_back(std::move(*it));
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const std::vector<Pending> ready = takeIf(m_pending, [&](const Pending &request) {
+        return m_stations.at(size_t(request.station)).address.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
     const QPointer<FleetEndpoint> alive(this);
     for (const Pending &request : ready) {
         sendToName(request.station, request.datagram, request.port, found);
@@ -120,15 +115,8 @@ void FleetEndpoint::nameAnswered(const QString &name)
 
 void FleetEndpoint::refuseOverdue()
 {
-    std::vector<Pending> overdue;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->deadline.hasExpired()) {
-            overdue.push_back(std::move(*it));
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const std::vector<Pending> overdue =
+        takeIf(m_pending, [](const Pending &request) { return request.deadline.hasExpired(); });
     if (m_pending.empty())
         m_overdue.stop();
     const QPointer<FleetEndpoint> alive(this);

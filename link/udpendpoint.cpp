@@ -2,6 +2,7 @@
 
 #include "namelookup.h"
 #include "readabletext.h"
+#include "takeif.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -11,22 +12,6 @@
 namespace {
 
 constexpr qsizetype kReceiveChunk = 64;
-
-// Takes the items of queue that pred picks out of it, in their order.
-template <typename Item, typename Pred>
-std::vector<Item> takeIf(std::deque<Item> &queue, Pred pred)
-{
-    std::vector<Item> taken;
-    for (auto it = queue.begin(); it != queue.end();) {
-        if (pred(*it)) {
-            taken.push_back(std::move(*it));
-            it = queue.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return taken;
-}
 
 } // namespace
 
