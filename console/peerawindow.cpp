@@ -1,11 +1,15 @@
 #include "peerawindow.h"
 
+#include "announcer.h"
 #include "appicon.h"
+#include "consoleaccessibility.h"
 #include "controltable.h"
 #include "focuslabel.h"
 #include "replytext.h"
 #include "rowlistmodel.h"
 #include "rowlistview.h"
+#include "stationaddress.h"
+#include "textbox.h"
 #include "udpendpoint.h"
 
 #include <QCloseEvent>
@@ -55,7 +59,7 @@ QPushButton *makeButton(const char *name, const QString &caption, QWidget *windo
 
 QLineEdit *makeTextBox(const char *name, QLabel *caption, QWidget *window)
 {
-    auto *box = makeControl<QLineEdit>(name, window);
+    auto *box = makeControl<TextBox>(name, window);
     box->setMaxLength(std::numeric_limits<int>::max());
     box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (caption) {
@@ -70,6 +74,7 @@ QLineEdit *makeTextBox(const char *name, QLabel *caption, QWidget *window)
 PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     : QWidget(parent)
 {
+    installConsoleAccessibility();
     setObjectName(QStringLiteral("frm_peerA"));
     setWindowTitle(QStringLiteral("peer A"));
     setWindowIcon(applicationIcon());
@@ -100,6 +105,8 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
 
     m_publishTimer.setSingleShot(true);
     connect(&m_publishTimer, &QTimer::timeout, this, &PeerAWindow::publish);
+    m_announceTimer.setSingleShot(true);
+    connect(&m_announceTimer, &QTimer::timeout, this, &PeerAWindow::announceReplies);
 
     connect(m_loadButton, &QPushButton::clicked, this, &PeerAWindow::loadStation);
     connect(m_stationInput, &QLineEdit::returnPressed, this, &PeerAWindow::loadStation);
@@ -148,12 +155,22 @@ void PeerAWindow::buildControls()
                            QString::number(RowListView::kMaxCopiedCharacters / (qint64(1024) * 1024))));
     });
 
+    connect(m_replyList, &RowListView::copied, this, [this](qint64 rows) {
+        m_announcer->announce(rows == 1 ? QStringLiteral("1 row copied") : QStringLiteral("%1 rows copied").arg(rows));
+    });
+    connect(m_replyList, &RowListView::selectionExtended, this, [this](qint64 rows) {
+        m_announcer->announce(rows == 1 ? QStringLiteral("1 row selected")
+                                        : QStringLiteral("%1 rows selected").arg(rows));
+    });
+
     m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);
     m_exitButton = makeButton("Command1", QStringLiteral("EXIT"), this);
     // Return and Enter press these when focused. Not EXIT: focus starts
     // there, and a Return meant for the station's address must not quit.
     for (QPushButton *button : {m_loadButton, m_requestButton})
         button->installEventFilter(this);
+
+    m_announcer = new Announcer(this);
 }
 
 void PeerAWindow::setFocusOrder()
@@ -185,6 +202,12 @@ void PeerAWindow::loadStation()
     m_state.stationAddress = m_stationInput->text();
     m_currentStation->setText(m_state.stationAddress);
     m_endpoint->setRemoteHost(m_state.stationAddress);
+    const StationAddress station = parseStationAddress(m_state.stationAddress);
+    if (station.isValid())
+        m_announcer->announce(QStringLiteral("station %1 loaded").arg(m_state.stationAddress.trimmed()));
+    else
+        m_announcer->announce(QStringLiteral("station %1 loaded, but no request can go to it: %2")
+                                  .arg(m_state.stationAddress.trimmed(), station.error));
 }
 
 void PeerAWindow::sendRequest()
@@ -253,6 +276,7 @@ void PeerAWindow::closeEvent(QCloseEvent *event)
     // Nothing more is taken in once the operator has asked to leave.
     m_endpoint->close();
     m_publishTimer.stop();
+    m_announceTimer.stop();
     event->accept();
 }
 
@@ -282,6 +306,32 @@ void PeerAWindow::publish()
     if (counted || m_endpoint->ignoredCount() != m_details.ignored
         || m_endpoint->systemDropCount() != m_details.systemDrops)
         updateReplyDetails();
+    if (counted)
+        announceRepliesSoon();
+}
+
+void PeerAWindow::announceRepliesSoon()
+{
+    // At most one a second: under a flood, speech says where things stand
+    // now, never a queue of old counts.
+    if (m_announceTimer.isActive())
+        return;
+    const std::chrono::milliseconds since = m_sinceLastAnnouncement.isValid()
+        ? std::chrono::milliseconds(m_sinceLastAnnouncement.elapsed())
+        : kAnnounceInterval;
+    if (since >= kAnnounceInterval)
+        announceReplies();
+    else
+        m_announceTimer.start(kAnnounceInterval - since);
+}
+
+void PeerAWindow::announceReplies()
+{
+    m_sinceLastAnnouncement.start();
+    const qint64 rowsSoFar = m_rows->rowsEverShown();
+    const qint64 newRows = rowsSoFar - m_announcedRows;
+    m_announcedRows = rowsSoFar;
+    m_announcer->announce(describeArrival(m_shownCount, newRows));
 }
 void PeerAWindow::showError(const QString &message)
 {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 
+class Announcer;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -46,6 +47,8 @@ public:
 
     // Shortest time between two updates of the list and count under load.
     static constexpr std::chrono::milliseconds kPublishInterval{50};
+    // Shortest time between two spoken summaries of new replies.
+    static constexpr std::chrono::milliseconds kAnnounceInterval{1000};
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -67,6 +70,8 @@ private:
 
     void publishSoon();
     void publish();
+    void announceRepliesSoon();
+    void announceReplies();
     void showError(const QString &message);
     void showErrorBox();
     void centerErrorBox();
@@ -84,12 +89,16 @@ private:
     QPushButton *m_requestButton = nullptr;
     QPushButton *m_exitButton = nullptr;
     UdpEndpoint *m_endpoint = nullptr;
+    Announcer *m_announcer = nullptr;
 
     RowListModel *m_rows = nullptr;
     QMessageBox *m_errorBox = nullptr;
     QTimer m_publishTimer;
     QElapsedTimer m_sinceLastPublish;
     qint64 m_shownCount = 0;
+    QTimer m_announceTimer;
+    QElapsedTimer m_sinceLastAnnouncement;
+    qint64 m_announcedRows = 0;
     bool m_errorPending = false;
     bool m_replySinceLastDelivery = false;
     AddressKey m_lastSender{};

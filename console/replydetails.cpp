@@ -29,3 +29,10 @@ QString describeReplies(const ReplyDetails &details)
                           "them: %4. Receive buffer: %5.")
         .arg(reply, request, QString::number(details.ignored), drops, buffer);
 }
+
+QString describeArrival(qint64 replies, qint64 newRows)
+{
+    const QString count = replies == 1 ? QStringLiteral("1 reply") : QStringLiteral("%1 replies").arg(replies);
+    const QString rows = newRows == 1 ? QStringLiteral("1 new row") : QStringLiteral("%1 new rows").arg(newRows);
+    return count + QStringLiteral(", ") + rows;
+}

@@ -21,3 +21,6 @@ struct ReplyDetails
 // 10:04:04.", then a line of sentences on the ignored and dropped datagrams
 // and the receive buffer.
 QString describeReplies(const ReplyDetails &details);
+
+// What a screen reader says when replies come: "3 replies, 11 new rows".
+QString describeArrival(qint64 replies, qint64 newRows);

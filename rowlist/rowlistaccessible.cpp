@@ -36,7 +36,9 @@ public:
     {
         if (!isValid() || (t != QAccessible::Name && t != QAccessible::Value))
             return QString();
-        return m_view->model()->index(row(), 0).data().toString(); // exactly, whatever it holds
+        // Exactly, whatever it holds; a row with nothing in it is "blank".
+        const QString text = m_view->model()->index(row(), 0).data().toString();
+        return text.isEmpty() && t == QAccessible::Name ? QStringLiteral("blank") : text;
     }
     void setText(QAccessible::Text, const QString &) override { }
 
@@ -137,20 +139,35 @@ QAccessible::State RowListAccessible::state() const
     return s;
 }
 
+int RowListAccessible::firstChildRow() const
+{
+    return qMax(0, view()->firstVisibleRow() - kChildMargin);
+}
+
 int RowListAccessible::childCount() const
+{
+    const int first = firstChildRow();
+    const int end =
+        int(qMin<qint64>(view()->rowCount(), qint64(view()->firstVisibleRow()) + view()->visibleRows() + kChildMargin));
+    return qMax(0, end - first);
+}
+
+int RowListAccessible::rowCount() const
 {
     return view()->rowCount();
 }
 
 QAccessibleInterface *RowListAccessible::child(int index) const
 {
+    if (index < 0 || index >= childCount())
+        return nullptr;
     beginCall();
-    return rowInterface(index);
+    return rowInterface(firstChildRow() + index);
 }
 
 QAccessibleInterface *RowListAccessible::rowInterface(int index) const
 {
-    if (index < 0 || index >= childCount())
+    if (index < 0 || index >= rowCount())
         return nullptr;
     const qint64 number = index + view()->rowsGivenWay();
     if (const auto found = m_rows.find(number); found != m_rows.end()) {
@@ -185,7 +202,10 @@ int RowListAccessible::indexOfChild(const QAccessibleInterface *child) const
     if (!child || child->role() != QAccessible::ListItem || child->parent() != this)
         return -1;
     const auto *row = static_cast<const RowAccessible *>(child);
-    return row->isValid() ? row->row() : -1;
+    if (!row->isValid())
+        return -1;
+    const int index = row->row() - firstChildRow();
+    return index >= 0 && index < childCount() ? index : -1;
 }
 
 QAccessibleInterface *RowListAccessible::childAt(int x, int y) const
@@ -257,7 +277,7 @@ bool RowListAccessible::isRowSelected(int row) const
 
 bool RowListAccessible::selectRow(int row)
 {
-    if (row < 0 || row >= childCount())
+    if (row < 0 || row >= rowCount())
         return false;
     view()->selectRows(row, row);
     return true;
@@ -265,7 +285,7 @@ bool RowListAccessible::selectRow(int row)
 
 bool RowListAccessible::unselectRow(int row)
 {
-    if (row < 0 || row >= childCount())
+    if (row < 0 || row >= rowCount())
         return false;
     view()->deselectRows(row, row);
     return true;
@@ -276,7 +296,7 @@ void RowListAccessible::modelChange(QAccessibleTableModelChangeEvent *)
     // Rows keep their interfaces by their lasting numbers; those of rows that
     // gave way are of no use any more.
     const qint64 first = view()->rowsGivenWay();
-    const qint64 end = first + childCount();
+    const qint64 end = first + rowCount();
     for (auto it = m_recent.begin(); it != m_recent.end();) {
         const qint64 number = *it++;
         if (number < first || number >= end)

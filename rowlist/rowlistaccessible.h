@@ -9,16 +9,21 @@
 class RowListView;
 
 // What a screen reader sees of a RowListView: a list (a table of one
-// column, so that the selection is exposed too) whose children are its rows,
-// each named by its text exactly. Row objects are made only when asked for,
-// and at most kMaxRowInterfaces are kept: a client that walks ten million
-// rows leaves no more than that behind. The least recently asked for give
-// way first, and never one handed out in the same call (one call may keep
-// more for its length).
+// column, so that the selection is exposed too) of rows, each named by its
+// text exactly; an empty row is named "blank", as screen readers say it.
+// Its children are the rows on screen and kChildMargin rows either side, so
+// that a client asking for all children at once gets an answer of bounded
+// size however long the list; the table reaches every row by its index.
+// Row objects are made only when asked for, and at most kMaxRowInterfaces
+// are kept: a client that walks ten million rows leaves no more than that
+// behind. The least recently asked for give way first, and never one handed
+// out in the same call (one call may keep more for its length).
 class RowListAccessible : public QAccessibleWidget, public QAccessibleTableInterface
 {
 public:
     static constexpr int kMaxRowInterfaces = 1024;
+    // Rows above and below those on screen that are children too.
+    static constexpr int kChildMargin = 100;
     // Lists of selected rows or cells handed out at once are cut at this size.
     static constexpr int kMaxListedSelection = 65536;
 
@@ -50,7 +55,7 @@ public:
     QList<int> selectedColumns() const override { return {}; }
     QList<int> selectedRows() const override;
     int columnCount() const override { return 1; }
-    int rowCount() const override { return childCount(); }
+    int rowCount() const override;
     bool isColumnSelected(int) const override { return false; }
     bool isRowSelected(int row) const override;
     bool selectRow(int row) override;
@@ -73,6 +78,8 @@ private:
     // Begins a call that hands out row interfaces: those of earlier calls
     // may give way from now on.
     void beginCall() const { ++m_call; }
+    // The first row that is a child.
+    int firstChildRow() const;
     QAccessibleInterface *rowInterface(int index) const;
     void forget(qint64 number) const;
 

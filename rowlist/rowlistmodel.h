@@ -22,6 +22,8 @@ public:
     bool hasUnpublished() const;
 
     const RowStore &store() const { return m_store; }
+    // Every row ever shown, those that gave way since included.
+    qint64 rowsEverShown() const { return m_shownEnd; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

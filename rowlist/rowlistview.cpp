@@ -191,8 +191,12 @@ void RowListView::announceCurrent()
 {
     if (m_current < 0 || !hasFocus() || !QAccessible::isActive())
         return;
-    QAccessibleEvent focus(this, QAccessible::Focus);
-    focus.setChild(m_current);
+    // The row's own object: the list's children are only the rows near those shown.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface *row = list && list->tableInterface() ? list->tableInterface()->cellAt(m_current, 0) : nullptr;
+    if (!row)
+        return;
+    QAccessibleEvent focus(row, QAccessible::Focus);
     QAccessible::updateAccessibility(&focus);
     QAccessibleEvent selection(this, QAccessible::SelectionWithin);
     QAccessible::updateAccessibility(&selection);
@@ -224,6 +228,7 @@ void RowListView::selectAll()
         QAccessibleEvent event(this, QAccessible::SelectionWithin);
         QAccessible::updateAccessibility(&event);
     }
+    emit selectionExtended(m_selection.count());
 }
 
 void RowListView::clearSelection()
@@ -238,7 +243,8 @@ void RowListView::setCurrent(int row, Qt::KeyboardModifiers modifiers)
     if (count == 0)
         return;
     m_current = qBound(0, row, count - 1);
-    if ((modifiers & Qt::ShiftModifier) && m_anchor >= 0) {
+    const bool extended = (modifiers & Qt::ShiftModifier) && m_anchor >= 0;
+    if (extended) {
         m_selection.clear();
         m_selection.select(m_anchor, m_current);
     } else if (modifiers & Qt::ControlModifier) {
@@ -256,6 +262,8 @@ void RowListView::setCurrent(int row, Qt::KeyboardModifiers modifiers)
         bar->setValue(m_current - visibleRows() + 1);
     viewport()->update();
     announceCurrent();
+    if (extended)
+        emit selectionExtended(m_selection.count());
 }
 
 bool RowListView::selectedText(QString &text, qint64 *taken) const
@@ -275,13 +283,15 @@ void RowListView::copy()
     RowSelection currentOnly;
     if (m_selection.isEmpty() && m_current >= 0)
         currentOnly.select(m_current, m_current);
-    const RowSelection &copied = m_selection.isEmpty() ? currentOnly : m_selection;
+    const RowSelection &chosen = m_selection.isEmpty() ? currentOnly : m_selection;
     QString text;
     qint64 taken = 0;
-    const bool whole = RowText::join(*m_model, copied, kMaxCopiedRows, kMaxCopiedCharacters, text, &taken);
+    const bool whole = RowText::join(*m_model, chosen, kMaxCopiedRows, kMaxCopiedCharacters, text, &taken);
     QApplication::clipboard()->setText(text);
     if (!whole)
-        emit copyCut(taken, copied.count());
+        emit copyCut(taken, chosen.count());
+    else if (!chosen.isEmpty())
+        emit copied(chosen.count());
 }
 
 void RowListView::paintEvent(QPaintEvent *)

@@ -44,6 +44,8 @@ public:
     int rowCount() const;
     int currentRow() const { return m_current; }
     int firstVisibleRow() const;
+    // How many rows the list shows at once.
+    int visibleRows() const;
     // Where a row is on screen, in viewport coordinates; empty when it is not shown.
     QRect visualRect(int row) const;
     int rowAt(int y) const;
@@ -66,6 +68,10 @@ public:
 signals:
     // Copy took only the first rows of a very large selection.
     void copyCut(qint64 copied, qint64 selected);
+    // Copy put this many rows on the clipboard.
+    void copied(qint64 rows);
+    // Shift with a key or a click, or Select All, made the selection this many rows.
+    void selectionExtended(qint64 rows);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -84,7 +90,6 @@ private:
 
     // Where a row would be, in viewport coordinates, shown or not.
     QRect rowRect(int row) const;
-    int visibleRows() const;
     bool showsLastRow() const;
     QString leadingText(int row) const;
     void updateRange();

@@ -40,6 +40,7 @@ private slots:
     void screenReaderReadsEveryRowExactly();
     void screenReaderSeesPlaceFocusAndSelection();
     void rowObjectsStayBounded();
+    void childrenAreTheRowsNearThoseShown();
     void rowObjectsInUseAreKept();
     void emptyListTakesSelectionCalls();
     void oneAccessibilityEventPerPublish();
@@ -363,7 +364,9 @@ void TestRowListView::screenReaderReadsEveryRowExactly()
         QAccessibleInterface *row = list->child(i);
         QVERIFY(row);
         QCOMPARE(row->role(), QAccessible::ListItem);
-        QCOMPARE(row->text(QAccessible::Name), rows[i]);
+        // Exactly; a screen reader says "blank" for a row with nothing in it.
+        QCOMPARE(row->text(QAccessible::Name), rows[i].isEmpty() ? QStringLiteral("blank") : rows[i]);
+        QCOMPARE(row->text(QAccessible::Value), rows[i]);
         QCOMPARE(row->parent(), list);
         QCOMPARE(list->indexOfChild(row), i);
         QCOMPARE(list->tableInterface()->cellAt(i, 0), row);
@@ -416,19 +419,55 @@ void TestRowListView::rowObjectsStayBounded()
     m_view->setModel(&big);
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_view);
     auto *rowList = static_cast<RowListAccessible *>(list);
-    for (int i = 0; i < list->childCount(); ++i) {
-        if (list->child(i)->text(QAccessible::Name) != QString::number(i))
-            QFAIL(qPrintable(QStringLiteral("row %1 reads %2").arg(i).arg(list->child(i)->text(QAccessible::Name))));
+    QAccessibleTableInterface *table = list->tableInterface();
+    QCOMPARE(table->rowCount(), 200000);
+    for (int i = 0; i < table->rowCount(); ++i) {
+        if (table->cellAt(i, 0)->text(QAccessible::Name) != QString::number(i))
+            QFAIL(
+                qPrintable(QStringLiteral("row %1 reads %2").arg(i).arg(table->cellAt(i, 0)->text(QAccessible::Name))));
     }
     QVERIFY2(rowList->rowInterfaceCount() <= RowListAccessible::kMaxRowInterfaces,
              qPrintable(QString::number(rowList->rowInterfaceCount())));
 
-    QAccessibleInterface *row = list->child(199990);
+    QAccessibleInterface *row = table->cellAt(199990, 0);
     big.append(u"new");
     big.append(u"newer");
     big.publish(); // two rows give way at the top
     QCOMPARE(row->text(QAccessible::Name), u"199990");
-    QCOMPARE(list->indexOfChild(row), 199988);
+    QCOMPARE(row->tableCellInterface()->rowIndex(), 199988);
+    m_view->setModel(m_model);
+}
+
+void TestRowListView::childrenAreTheRowsNearThoseShown()
+{
+    // However long the list, a client asking for every child at once gets
+    // the rows on screen and a margin either side; the table reaches the rest.
+    RowListModel big(1000000);
+    for (int i = 0; i < 1000000; ++i)
+        big.append(QString::number(i));
+    big.publish();
+    m_view->setModel(&big);
+    m_view->verticalScrollBar()->setValue(500000);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_view);
+    const int margin = RowListAccessible::kChildMargin;
+    QCOMPARE(list->childCount(), m_view->visibleRows() + 2 * margin);
+    QCOMPARE(list->child(0)->text(QAccessible::Name), u"499900");
+    QCOMPARE(list->child(margin)->rect(), list->tableInterface()->cellAt(500000, 0)->rect());
+    QVERIFY(!list->child(margin)->rect().isEmpty());
+    QCOMPARE(list->indexOfChild(list->child(margin + 1)), margin + 1);
+    QCOMPARE(list->child(list->childCount()), nullptr);
+    // A row far from the screen is reachable, but no child.
+    QAccessibleInterface *far = list->tableInterface()->cellAt(10, 0);
+    QCOMPARE(far->text(QAccessible::Name), u"10");
+    QCOMPARE(list->indexOfChild(far), -1);
+    QCOMPARE(list->tableInterface()->rowCount(), 1000000);
+
+    // At the top and at the end, the margin stops at the list's ends.
+    m_view->verticalScrollBar()->setValue(0);
+    QCOMPARE(list->childCount(), m_view->visibleRows() + margin);
+    QCOMPARE(list->child(0)->text(QAccessible::Name), u"0");
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    QCOMPARE(list->child(list->childCount() - 1)->text(QAccessible::Name), u"999999");
     m_view->setModel(m_model);
 }
 
@@ -445,18 +484,18 @@ void TestRowListView::rowObjectsInUseAreKept()
 
     // A row that a client keeps asking for stays while it walks the others:
     // the least recently asked for give way, not the oldest made.
-    QAccessibleInterface *first = list->child(0);
+    QAccessibleInterface *first = table->cellAt(0, 0);
     const QAccessible::Id firstId = QAccessible::uniqueId(first);
     for (int i = 1; i < 3 * kept; ++i) {
-        list->child(i);
-        QCOMPARE(list->child(0), first);
+        table->cellAt(i, 0);
+        QCOMPARE(table->cellAt(0, 0), first);
     }
     QCOMPARE(QAccessible::accessibleInterface(firstId), first);
 
     // A full cache, then one call that hands out as many rows as it holds:
     // every row object in the answer is alive and reads its own row.
     for (int i = 5000; i < 5000 + kept; ++i)
-        list->child(i);
+        table->cellAt(i, 0);
     m_view->selectRows(100, 100 + kept - 1);
     const QList<QAccessibleInterface *> cells = table->selectedCells();
     QCOMPARE(cells.size(), kept);
@@ -465,7 +504,7 @@ void TestRowListView::rowObjectsInUseAreKept()
             QFAIL(qPrintable(QStringLiteral("cell %1 reads %2").arg(i).arg(cells[i]->text(QAccessible::Name))));
     }
     // The next call brings the count back within bounds.
-    list->child(9999);
+    table->cellAt(9999, 0);
     QVERIFY2(static_cast<RowListAccessible *>(list)->rowInterfaceCount() <= kept,
              qPrintable(QString::number(static_cast<RowListAccessible *>(list)->rowInterfaceCount())));
     m_view->setModel(m_model);
