@@ -1,8 +1,10 @@
+#include "announcer.h"
 #include "receivepaths.h"
 #include "replycases.h"
 #include "windowdriver.h"
 #include "wine.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QNetworkDatagram>
@@ -44,6 +46,8 @@ private slots:
     void closedFromTheErrorSignal();
     void oneFontFamilyForListAndMessages();
     void exitStopsHandling();
+    void spokenNotices();
+    void screenReaderReadsTextBoxesWhole();
 
 private:
     void sendFromStation(const QByteArray &datagram) { m_c->sendFromStation(datagram); }
@@ -447,6 +451,81 @@ void TestWindow::exitStopsHandling()
     QCoreApplication::processEvents();
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "before"}));
     QCOMPARE(m_c->ui.text("txt3"), u"1");
+}
+
+void TestWindow::spokenNotices()
+{
+    // What a screen reader says wherever the focus is: a notification named
+    // by the text, once per update at most, and about once a second under load.
+    const Announcer *announcer = m_c->window.findChild<Announcer *>();
+    QVERIFY(announcer);
+    QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(const_cast<Announcer *>(announcer));
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    QVERIFY(!announcer->isVisible()); // it is never drawn
+
+    m_c->ui.click("cmd_TX1"); // the station does not answer: nothing is said
+    QCOMPARE(takeWaiting(m_c->station).size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(announcer->announcementCount(), 0);
+
+    sendFromStation("SOH,a,b");
+    QTRY_COMPARE_WITH_TIMEOUT(announcer->lastAnnouncement(), u"1 reply, 3 new rows", 5000);
+    QCOMPARE(notice->text(QAccessible::Name), u"1 reply, 3 new rows");
+    QCOMPARE(announcer->announcementCount(), 1);
+
+    // A burst of replies within the next second: one more notice, when the
+    // second is up, with the count then.
+    for (int i = 0; i < 50; ++i)
+        sendFromStation("SOH,x");
+    QTRY_COMPARE_WITH_TIMEOUT(announcer->lastAnnouncement(), u"51 replies, 100 new rows", 5000);
+    QCOMPARE(announcer->announcementCount(), 2);
+
+    m_c->ui.loadAddress(QStringLiteral("127.0.0.2"));
+    QCOMPARE(announcer->lastAnnouncement(), u"station 127.0.0.2 loaded");
+    m_c->ui.loadAddress(QStringLiteral("255.255.255.255"));
+    QVERIFY2(announcer->lastAnnouncement().startsWith(
+                 u"station 255.255.255.255 loaded, but no request can go to it: \"255.255.255.255\" is the broadcast"),
+             qPrintable(announcer->lastAnnouncement()));
+
+    // Selecting with Shift and copying are said too.
+    auto *list = m_c->ui.control<RowListView>("List1");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(1).center());
+    QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(announcer->lastAnnouncement(), u"2 rows selected");
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(announcer->lastAnnouncement(), u"2 rows copied");
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(announcer->lastAnnouncement(), u"103 rows selected");
+}
+
+void TestWindow::screenReaderReadsTextBoxesWhole()
+{
+    // The window is a frame; a text box tabbed into keeps its text unselected,
+    // and tells its text as one line and one run of attributes, so that a
+    // screen reader that splits the line by runs reads it whole.
+    QCOMPARE(QAccessible::queryAccessibleInterface(&m_c->window)->role(), QAccessible::Window);
+    m_c->window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_c->window));
+    QLineEdit *station = m_c->ui.control<QLineEdit>("Text2");
+    m_c->ui.control<QWidget>("load_IP")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), station);
+    QVERIFY(!station->hasSelectedText());
+
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(station)->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 9);
+    for (const int offset : {0, 4, 8}) {
+        int start = -1;
+        int end = -1;
+        QCOMPARE(text->attributes(offset, &start, &end), QString());
+        QCOMPARE(std::pair(start, end), std::pair(0, 9));
+        QCOMPARE(text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end), u"127.0.0.1");
+        QCOMPARE(std::pair(start, end), std::pair(0, 9));
+    }
+    QCOMPARE(text->text(0, 9), u"127.0.0.1");
+    QCOMPARE(QAccessible::queryAccessibleInterface(station)->text(QAccessible::Value), u"127.0.0.1");
+    QCOMPARE(QAccessible::queryAccessibleInterface(station)->text(QAccessible::Name), u"Current Station IP");
 }
 
 QTEST_MAIN(TestWindow)
