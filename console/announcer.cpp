@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 
+#include <algorithm>
+
 Announcer::Announcer(QWidget *parent)
     : QWidget(parent)
 {
@@ -21,4 +23,14 @@ void Announcer::announce(const QString &text)
         return;
     QAccessibleEvent shown(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+std::chrono::milliseconds Announcer::speakingTime(const QString &text)
+{
+    constexpr std::chrono::milliseconds kPerCharacter{55};
+    constexpr std::chrono::milliseconds kPerDigit{150};
+    constexpr std::chrono::milliseconds kShortest{1000};
+    const qint64 digits = std::count_if(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    const std::chrono::milliseconds said = kPerCharacter * qint64(text.size()) + kPerDigit * digits;
+    return std::max(kShortest, said);
 }

@@ -312,17 +312,17 @@ void PeerAWindow::publish()
 
 void PeerAWindow::announceRepliesSoon()
 {
-    // At most one a second: under a flood, speech says where things stand
-    // now, never a queue of old counts.
+    // Once the last notice has been said, about a second at least: under a
+    // flood, speech says where things stand now, never a queue of old counts.
     if (m_announceTimer.isActive())
         return;
-    const std::chrono::milliseconds since = m_sinceLastAnnouncement.isValid()
-        ? std::chrono::milliseconds(m_sinceLastAnnouncement.elapsed())
-        : kAnnounceInterval;
-    if (since >= kAnnounceInterval)
+    const std::chrono::milliseconds pause = Announcer::speakingTime(m_lastRepliesNotice);
+    const std::chrono::milliseconds since =
+        m_sinceLastAnnouncement.isValid() ? std::chrono::milliseconds(m_sinceLastAnnouncement.elapsed()) : pause;
+    if (since >= pause)
         announceReplies();
     else
-        m_announceTimer.start(kAnnounceInterval - since);
+        m_announceTimer.start(pause - since);
 }
 
 void PeerAWindow::announceReplies()
@@ -331,7 +331,8 @@ void PeerAWindow::announceReplies()
     const qint64 rowsSoFar = m_rows->rowsEverShown();
     const qint64 newRows = rowsSoFar - m_announcedRows;
     m_announcedRows = rowsSoFar;
-    m_announcer->announce(describeArrival(m_shownCount, newRows));
+    m_lastRepliesNotice = describeArrival(m_shownCount, newRows);
+    m_announcer->announce(m_lastRepliesNotice);
 }
 void PeerAWindow::showError(const QString &message)
 {

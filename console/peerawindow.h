@@ -47,8 +47,6 @@ public:
 
     // Shortest time between two updates of the list and count under load.
     static constexpr std::chrono::milliseconds kPublishInterval{50};
-    // Shortest time between two spoken summaries of new replies.
-    static constexpr std::chrono::milliseconds kAnnounceInterval{1000};
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -99,6 +97,7 @@ private:
     QTimer m_announceTimer;
     QElapsedTimer m_sinceLastAnnouncement;
     qint64 m_announcedRows = 0;
+    QString m_lastRepliesNotice;
     bool m_errorPending = false;
     bool m_replySinceLastDelivery = false;
     AddressKey m_lastSender{};

@@ -473,8 +473,14 @@ void TestWindow::spokenNotices()
     QCOMPARE(notice->text(QAccessible::Name), u"1 reply, 3 new rows");
     QCOMPARE(announcer->announcementCount(), 1);
 
-    // A burst of replies within the next second: one more notice, when the
-    // second is up, with the count then.
+    // The next notice waits until this one is said: a second at least, more
+    // for long numbers.
+    QCOMPARE(Announcer::speakingTime(QString()), std::chrono::milliseconds(1000));
+    QVERIFY(Announcer::speakingTime(u"1 reply, 3 new rows"_qs) < std::chrono::milliseconds(2000));
+    QVERIFY(Announcer::speakingTime(u"1234567 replies, 12345678 new rows"_qs) > std::chrono::milliseconds(3000));
+
+    // A burst of replies within the next second: one more notice, when that
+    // time is up, with the count then.
     for (int i = 0; i < 50; ++i)
         sendFromStation("SOH,x");
     QTRY_COMPARE_WITH_TIMEOUT(announcer->lastAnnouncement(), u"51 replies, 100 new rows", 5000);
