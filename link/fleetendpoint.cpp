@@ -49,19 +49,50 @@ void FleetEndpoint::close()
 
 int FleetEndpoint::addStation(const QString &text)
 {
-    const int index = int(m_stations.size());
-    m_stations.push_back(Station{parseStationAddress(text), text});
-    const StationAddress &address = m_stations.back().address;
+    int index = int(m_stations.size());
+    if (m_free.empty()) {
+        m_stations.push_back(Station{parseStationAddress(text), text, {}});
+    } else {
+        index = m_free.back();
+        m_free.pop_back();
+        m_stations[size_t(index)] = Station{parseStationAddress(text), text, {}};
+    }
+    const StationAddress &address = m_stations[size_t(index)].address;
     if (address.kind == StationAddress::Kind::Literal)
         listen(index, address.address);
     return index;
 }
 
+void FleetEndpoint::removeStation(int station)
+{
+    Station &removed = m_stations.at(size_t(station));
+    for (const AddressKey &key : removed.heardFrom) {
+        const auto found = m_bySender.find(key);
+        if (found == m_bySender.end())
+            continue;
+        std::vector<int> &listeners = found->second;
+        listeners.erase(std::remove(listeners.begin(), listeners.end(), station), listeners.end());
+        if (listeners.empty())
+            m_bySender.erase(found);
+    }
+    takeIf(m_pending, [station](const Pending &request) { return request.station == station; });
+    removed = Station{};
+    m_free.push_back(station);
+}
+
+qint64 FleetEndpoint::systemDropCount() const
+{
+    return m_socket->systemDropCount();
+}
+
 void FleetEndpoint::listen(int station, const QHostAddress &address)
 {
-    std::vector<int> &listeners = m_bySender[addressKey(address)];
-    if (std::find(listeners.begin(), listeners.end(), station) == listeners.end())
+    const AddressKey key = addressKey(address);
+    std::vector<int> &listeners = m_bySender[key];
+    if (std::find(listeners.begin(), listeners.end(), station) == listeners.end()) {
         listeners.push_back(station);
+        m_stations[size_t(station)].heardFrom.push_back(key);
+    }
 }
 
 bool FleetEndpoint::send(int station, QByteArrayView datagram, quint16 port)
@@ -155,8 +186,10 @@ void FleetEndpoint::deliverWaiting()
         read += n;
         for (qsizetype i = 0; i < n; ++i) {
             const auto found = m_bySender.find(m_batch.sender(i));
-            if (found == m_bySender.end())
+            if (found == m_bySender.end()) {
+                ++m_ignored;
                 continue;
+            }
             const std::vector<int> stations = found->second;
             for (const int station : stations) {
                 emit datagramReceived(station, m_batch.data(i), m_batch.sender(i));

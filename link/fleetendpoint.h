@@ -35,8 +35,16 @@ public:
     quint16 localPort() const;
     void close();
 
-    // Adds a station; returns its index, from 0 in the order added.
+    // Adds a station; returns its index: from 0 in the order added, or that
+    // of a station removed before.
     int addStation(const QString &text);
+    // Forgets a station: nothing more goes to it, and its replies are no
+    // longer delivered. Its index may be given to the next station added.
+    void removeStation(int station);
+    // Datagrams that came from no station's address, since bound.
+    qint64 ignoredCount() const { return m_ignored; }
+    // Datagrams the system dropped with its receive buffer full; -1 where it does not tell.
+    qint64 systemDropCount() const;
     // Sends datagram to the station's port, at once or once its name is
     // found (at most lookupTimeout later). Returns false, and raises
     // stationFailed(), when it will not go.
@@ -53,6 +61,7 @@ private:
     {
         StationAddress address;
         QString text;
+        std::vector<AddressKey> heardFrom; // the senders it listens to
     };
     struct Pending
     {
@@ -79,6 +88,8 @@ private:
     DatagramBatch m_batch;
     std::vector<Station> m_stations;
     std::unordered_map<AddressKey, std::vector<int>, KeyHash> m_bySender;
+    std::vector<int> m_free;        // indices of removed stations
     std::vector<Pending> m_pending; // waiting for their names
+    qint64 m_ignored = 0;
     std::chrono::milliseconds m_lookupTimeout{5000};
 };
