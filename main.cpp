@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "headless.h"
 #include "peerawindow.h"
+#include "runexporter.h"
 
 #include <QApplication>
 
@@ -8,6 +9,8 @@ int main(int argc, char *argv[])
 {
     // Decided before any application object, so that only the window needs a display.
     const CommandLine command = parseCommandLine(argc, argv);
+    if (command.action == CommandLine::Action::Exporter)
+        return runExporter(command.exporter, argc, argv);
     if (command.action != CommandLine::Action::OpenWindow)
         return runWithoutWindow(command, argc, argv);
 

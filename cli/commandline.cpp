@@ -21,6 +21,7 @@ const QString kRetries = QStringLiteral("retries");
 const QString kFormat = QStringLiteral("format");
 const QString kLocalPortOption = QStringLiteral("local-port");
 const QString kNames = QStringLiteral("names");
+const QString kExporter = QStringLiteral("exporter");
 
 // The field that FIELD names: a position counted from 1, or a name of --names.
 std::optional<int> fieldIndex(const QString &field, const QStringList &names)
@@ -82,6 +83,25 @@ bool parseNames(const QString &value, QStringList &names, QString &error)
             return false;
         }
     }
+    return true;
+}
+
+// "127.0.0.1:9850", "[::1]:9850": an IP address, never a name, and a port.
+bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return false; // IPv6 goes in brackets
+    bool ok = false;
+    const uint number = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535 || !address.setAddress(host))
+        return false;
+    port = quint16(number);
     return true;
 }
 
@@ -161,8 +181,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                                  "(default %1).")
                                       .arg(kDefaultRequestRate),
                                   QStringLiteral("n"), QString::number(kDefaultRequestRate));
+    const QCommandLineOption exporter(kExporter,
+                                      QStringLiteral("Serve SOH probes to Prometheus over HTTP at ADDRESS:PORT "
+                                                     "(GET /probe?target=STATION, GET /metrics), without a window. "
+                                                     "Takes --local-port, --retries, --names and --stations (the "
+                                                     "only stations it may probe)."),
+                                      QStringLiteral("ADDRESS:PORT"));
     parser.addOptions({help, version, query, host, timeout, retries, format, localPort, warning, critical, expect,
-                       names, stationsFile, rate});
+                       names, stationsFile, rate, exporter});
     parser.addPositionalArgument(QStringLiteral("station"),
                                  QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
                                  QStringLiteral("[station]"));
@@ -197,6 +223,38 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
 
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(exporter)) {
+        if (parser.isSet(query))
+            return refuse(QStringLiteral("--exporter and --query are two ways to run peer A: give one"), false);
+        for (const QCommandLineOption &option : {host, timeout, format, warning, critical, expect, rate}) {
+            if (parser.isSet(option))
+                return refuse(QStringLiteral("--%1 goes with --query, not --exporter").arg(option.names().last()),
+                              false);
+        }
+        if (!positional.isEmpty())
+            return refuse(QStringLiteral("the exporter takes its stations from each probe's target"), false);
+        command.action = CommandLine::Action::Exporter;
+        ExporterOptions &options = command.exporter;
+        if (!parseListenAddress(parser.value(exporter), options.address, options.port))
+            return refuse(QStringLiteral("--exporter takes ADDRESS:PORT, an IP address and a port, for example "
+                                         "127.0.0.1:9850 or [::1]:9850"),
+                          false);
+        bool ok = false;
+        options.retries = parser.value(retries).toInt(&ok);
+        if (!ok || options.retries < 0 || options.retries > 100)
+            return refuse(QStringLiteral("--retries must be a whole number from 0 to 100"), false);
+        const uint port = parser.value(localPort).toUInt(&ok);
+        if (!ok || port > 65535)
+            return refuse(QStringLiteral("--local-port must be a port number from 0 to 65535"), false);
+        options.localPort = quint16(port);
+        options.stationsFile = parser.value(stationsFile);
+        if (parser.isSet(stationsFile) && (options.stationsFile.isEmpty() || options.stationsFile == u"-"))
+            return refuse(QStringLiteral("--stations needs a file with --exporter"), false);
+        QString error;
+        if (parser.isSet(names) && !parseNames(parser.value(names), options.names, error))
+            return refuse(error, false);
+        return command;
+    }
     if (!parser.isSet(query)) {
         for (const QCommandLineOption &option :
              {host, timeout, retries, format, localPort, warning, critical, expect, names, stationsFile, rate}) {

@@ -10,12 +10,13 @@
 // query never need a display.
 struct CommandLine
 {
-    enum class Action { OpenWindow, ShowHelp, ShowVersion, Query, Refuse };
+    enum class Action { OpenWindow, ShowHelp, ShowVersion, Query, Exporter, Refuse };
 
     Action action = Action::OpenWindow;
     QString text;     // the usage (ShowHelp), the version line, or why it is refused
     int exitCode = 0; // for Refuse: 3 when --query was asked for, 2 otherwise
     QueryOptions query;
+    ExporterOptions exporter;
 };
 
 // arguments as in main's argv, the program's name first.

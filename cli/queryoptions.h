@@ -3,6 +3,7 @@
 #include "fieldcheck.h"
 #include "sohprotocol.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,4 +33,15 @@ struct QueryOptions
     int ratePerSecond = kDefaultRequestRate;
 
     bool isFleet() const { return stations.size() > 1 || !stationsFile.isEmpty(); }
+};
+
+// What peer A as a Prometheus exporter is run with.
+struct ExporterOptions
+{
+    QHostAddress address; // where it takes HTTP requests
+    quint16 port = 0;
+    quint16 localPort = kLocalPort; // the UDP port of every probe
+    int retries = 0;                // further requests within a probe's limit
+    QStringList names;              // the reply's fields by position
+    QString stationsFile;           // the only stations it may probe; empty for any
 };

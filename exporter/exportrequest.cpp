@@ -1,0 +1,86 @@
+#include "exportrequest.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace {
+
+ExportRequest error(int status, const QString &reason)
+{
+    ExportRequest request;
+    request.status = status;
+    request.reason = reason;
+    return request;
+}
+
+// Seconds as Prometheus writes them ("10", "9.5"), as a time; nothing when
+// they are no positive number.
+std::optional<std::chrono::milliseconds> seconds(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= 0 || value > 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds(qint64(value * 1000));
+}
+
+} // namespace
+
+ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url, const QByteArray &scrapeTimeout)
+{
+    if (url.size() > kMaxUrlLength)
+        return error(414, QStringLiteral("the request is longer than %1 characters").arg(kMaxUrlLength));
+    const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
+    if (!parsed.isValid() || !parsed.isRelative() || !parsed.host().isEmpty())
+        return error(400, QStringLiteral("the request's path is not a valid URL path"));
+    const QString path = parsed.path();
+    if (path != u"/probe" && path != u"/metrics")
+        return error(
+            404, QStringLiteral("there is nothing at %1: ask /probe?target=STATION or /metrics").arg(path.left(100)));
+    if (method != "GET" && method != "HEAD")
+        return error(405, QStringLiteral("only GET and HEAD are answered"));
+    const QUrlQuery query(parsed);
+    if (path == u"/metrics") {
+        ExportRequest request;
+        request.kind = ExportRequest::Kind::Metrics;
+        return request;
+    }
+
+    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    QStringList targets;
+    QStringList timeouts;
+    for (const auto &[key, value] : items) {
+        if (key == u"target")
+            targets.append(value);
+        else if (key == u"timeout")
+            timeouts.append(value);
+    }
+    if (targets.size() != 1 || targets.first().trimmed().isEmpty())
+        return error(400, QStringLiteral("a probe takes one target: /probe?target=STATION"));
+    if (targets.first().size() > kMaxTargetLength)
+        return error(400, QStringLiteral("the target is longer than %1 characters").arg(kMaxTargetLength));
+    if (timeouts.size() > 1)
+        return error(400, QStringLiteral("a probe takes at most one timeout"));
+
+    std::chrono::milliseconds limit = kDefaultProbeLimit;
+    if (!scrapeTimeout.isEmpty()) {
+        const std::optional<std::chrono::milliseconds> scrape = seconds(QString::fromLatin1(scrapeTimeout));
+        if (!scrape)
+            return error(400, QStringLiteral("X-Prometheus-Scrape-Timeout-Seconds is not a number of seconds"));
+        limit = *scrape - kScrapeMargin;
+    }
+    if (!timeouts.isEmpty()) {
+        const std::optional<std::chrono::milliseconds> asked = seconds(timeouts.first());
+        if (!asked)
+            return error(400, QStringLiteral("timeout must be a number of seconds more than 0"));
+        // Never past the scrape's own timeout: the answer would come to no one.
+        limit = scrapeTimeout.isEmpty() ? *asked : std::min(limit, *asked);
+    }
+    ExportRequest request;
+    request.kind = ExportRequest::Kind::Probe;
+    request.target = targets.first();
+    request.limit = std::clamp(limit, kShortestProbeLimit, kLongestProbeLimit);
+    return request;
+}

@@ -1,0 +1,111 @@
+#include "probemetrics.h"
+
+#include "fieldcheck.h"
+
+#include <QLocale>
+#include <QTextStream>
+
+namespace {
+
+void family(QTextStream &out, const char *name, const char *type, const char *help)
+{
+    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+}
+
+QString number(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString fieldLabels(int field, const QStringList &names)
+{
+    QString labels = QStringLiteral("field=\"%1\"").arg(field);
+    const QString name = names.value(field - 1);
+    if (!name.isEmpty())
+        labels += QStringLiteral(",name=\"%1\"").arg(escapeLabelValue(name));
+    return labels;
+}
+
+} // namespace
+
+QString escapeLabelValue(const QString &value)
+{
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\')
+            escaped += QStringLiteral("\\\\");
+        else if (c == u'"')
+            escaped += QStringLiteral("\\\"");
+        else if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const QStringList &names)
+{
+    QString text;
+    QTextStream out(&text);
+    family(out, "soh_up", "gauge", "1 when the station answered the probe, else 0.");
+    out << "soh_up " << (outcome.answered ? 1 : 0) << '\n';
+    family(out, "soh_requests", "gauge", "SOH requests the probe sent.");
+    out << "soh_requests " << outcome.requests << '\n';
+    if (!outcome.answered)
+        return text.toUtf8();
+
+    family(out, "soh_reply_duration_seconds", "gauge", "Time from the probe's first request to the reply.");
+    out << "soh_reply_duration_seconds " << number(outcome.seconds) << '\n';
+    family(out, "soh_fields", "gauge", "Fields in the reply.");
+    out << "soh_fields " << outcome.fields.size() << '\n';
+
+    QString values;
+    QString infos;
+    for (int i = 0; i < outcome.fields.size(); ++i) {
+        const QString &field = outcome.fields[i];
+        const QString labels = fieldLabels(i + 1, names);
+        if (const std::optional<LeadingNumber> value = leadingNumber(field))
+            values += QStringLiteral("soh_field_value{%1} %2\n").arg(labels, number(value->value));
+        else
+            infos += QStringLiteral("soh_field_info{%1,value=\"%2\"} 1\n")
+                         .arg(labels, escapeLabelValue(field.left(kMaxLabelText)));
+    }
+    if (!values.isEmpty()) {
+        family(out, "soh_field_value", "gauge", "The leading number of each reply field that starts with one.");
+        out << values;
+    }
+    if (!infos.isEmpty()) {
+        family(out, "soh_field_info", "gauge", "The text of each other reply field, as a label.");
+        out << infos;
+    }
+    out.flush();
+    return text.toUtf8();
+}
+
+QByteArray formatExporterMetrics(const ExporterCounts &counts)
+{
+    QString text;
+    QTextStream out(&text);
+    family(out, "soh_exporter_probes_total", "counter", "Probes asked for.");
+    out << "soh_exporter_probes_total " << counts.probes << '\n';
+    family(out, "soh_exporter_replies_total", "counter", "Probes that a station answered.");
+    out << "soh_exporter_replies_total " << counts.replies << '\n';
+    family(out, "soh_exporter_timeouts_total", "counter", "Probes with no reply within their limit.");
+    out << "soh_exporter_timeouts_total " << counts.timeouts << '\n';
+    family(out, "soh_exporter_refused_total", "counter", "Requests refused with an HTTP error.");
+    out << "soh_exporter_refused_total " << counts.refused << '\n';
+    family(out, "soh_exporter_datagrams_ignored_total", "counter",
+           "Datagrams from senders that no probe asked, ignored.");
+    out << "soh_exporter_datagrams_ignored_total " << counts.ignored << '\n';
+    if (counts.systemDrops >= 0) {
+        family(out, "soh_exporter_system_drops_total", "counter",
+               "Datagrams the system dropped with the receive buffer full.");
+        out << "soh_exporter_system_drops_total " << counts.systemDrops << '\n';
+    }
+    family(out, "soh_exporter_probes_running", "gauge", "Probes under way.");
+    out << "soh_exporter_probes_running " << counts.running << '\n';
+    out.flush();
+    return text.toUtf8();
+}

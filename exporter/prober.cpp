@@ -1,0 +1,157 @@
+#include "prober.h"
+
+#include "fleetendpoint.h"
+#include "replytext.h"
+#include "sohprotocol.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::chrono::milliseconds kTickInterval{10};
+
+QString keyOf(const QString &station)
+{
+    return station.trimmed().toLower();
+}
+
+} // namespace
+
+Prober::Prober(int retries, QObject *parent)
+    : QObject(parent)
+    , m_endpoint(new FleetEndpoint(this))
+    , m_retries(retries)
+{
+    m_clock.start();
+    m_tick.setInterval(kTickInterval);
+    connect(&m_tick, &QTimer::timeout, this, &Prober::tick);
+    connect(m_endpoint, &FleetEndpoint::datagramReceived, this,
+            [this](int station, QByteArrayView data, const AddressKey &) { handleDatagram(station, data); });
+    connect(m_endpoint, &FleetEndpoint::stationFailed, this, &Prober::fail);
+}
+
+BindError Prober::bind(quint16 localPort)
+{
+    return m_endpoint->bind(localPort);
+}
+
+quint16 Prober::localPort() const
+{
+    return m_endpoint->localPort();
+}
+
+qint64 Prober::ignoredCount() const
+{
+    return m_endpoint->ignoredCount();
+}
+
+qint64 Prober::systemDropCount() const
+{
+    return m_endpoint->systemDropCount();
+}
+
+void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObject *context, Done done)
+{
+    const qint64 now = m_clock.elapsed();
+    ++m_running;
+    const QString key = keyOf(station);
+    if (const auto known = m_stationOf.constFind(key); known != m_stationOf.constEnd()) {
+        m_flights.at(*known).waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
+        return;
+    }
+    const int index = m_endpoint->addStation(station.trimmed());
+    m_stationOf.insert(key, index);
+    Flight &flight = m_flights[index];
+    flight.key = key;
+    flight.startMs = now;
+    flight.attemptMs = std::max<qint64>(1, limit.count() / (1 + m_retries));
+    flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
+    m_tick.start();
+    sendRequest(index);
+}
+
+void Prober::sendRequest(int station)
+{
+    ++m_flights.at(station).requests;
+    m_endpoint->send(station, QByteArrayView(kSohRequest), kStationPort); // a failure comes back as fail()
+}
+
+void Prober::tick()
+{
+    const qint64 now = m_clock.elapsed();
+    std::vector<int> stations;
+    stations.reserve(m_flights.size());
+    for (const auto &entry : m_flights)
+        stations.push_back(entry.first);
+    for (const int station : stations) {
+        const auto found = m_flights.find(station);
+        if (found == m_flights.end())
+            continue;
+        Flight &flight = found->second;
+        // Waiters whose time is up end without a reply; the others wait on.
+        std::vector<Waiter> late;
+        for (auto it = flight.waiters.begin(); it != flight.waiters.end();) {
+            if (it->deadlineMs <= now) {
+                late.push_back(std::move(*it));
+                it = flight.waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        ProbeOutcome none;
+        none.requests = flight.requests;
+        none.reason = QStringLiteral("no reply within the probe's limit");
+        const bool over = flight.waiters.empty();
+        if (over) {
+            m_endpoint->removeStation(station);
+            m_stationOf.remove(flight.key);
+            m_flights.erase(found);
+        } else if (flight.requests <= m_retries && now >= flight.startMs + flight.requests * flight.attemptMs) {
+            sendRequest(station);
+        }
+        m_running -= int(late.size());
+        for (Waiter &waiter : late) {
+            if (waiter.context)
+                waiter.done(none);
+        }
+    }
+    if (m_flights.empty())
+        m_tick.stop();
+}
+
+void Prober::handleDatagram(int station, QByteArrayView datagram)
+{
+    const auto found = m_flights.find(station);
+    if (found == m_flights.end())
+        return;
+    ProbeOutcome outcome;
+    if (!ReplyText::forEachReplyRow(datagram, [&outcome](QLatin1String row) { outcome.fields.append(row); }))
+        return; // not a reply: the probe waits on
+    outcome.answered = true;
+    outcome.seconds = double(m_clock.elapsed() - found->second.startMs) / 1000.0;
+    finish(station, std::move(outcome));
+}
+
+void Prober::fail(int station, const QString &reason)
+{
+    if (m_flights.find(station) == m_flights.end())
+        return;
+    ProbeOutcome outcome;
+    outcome.reason = reason;
+    finish(station, std::move(outcome));
+}
+
+void Prober::finish(int station, ProbeOutcome outcome)
+{
+    const auto found = m_flights.find(station);
+    std::vector<Waiter> waiters = std::move(found->second.waiters);
+    outcome.requests = found->second.requests;
+    m_stationOf.remove(found->second.key);
+    m_flights.erase(found);
+    m_endpoint->removeStation(station);
+    m_running -= int(waiters.size());
+    for (Waiter &waiter : waiters) {
+        if (waiter.context)
+            waiter.done(outcome);
+    }
+}

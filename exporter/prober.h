@@ -1,0 +1,75 @@
+#pragma once
+
+#include "probemetrics.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+class FleetEndpoint;
+struct BindError;
+
+// Probes stations over one UDP socket, by the same address, name and reply
+// rules as the window: each probe sends the SOH request (again, within its
+// limit, as retries allow) and ends with the first reply from the station's
+// address, or with none when its limit is up. Probes of the same station at
+// the same time share their requests and their reply.
+class Prober : public QObject
+{
+    Q_OBJECT
+public:
+    using Done = std::function<void(const ProbeOutcome &)>;
+
+    explicit Prober(int retries, QObject *parent = nullptr);
+
+    BindError bind(quint16 localPort);
+    quint16 localPort() const;
+
+    // Probes station (as the operator would type it) for at most limit.
+    // done is called once, perhaps before probe() returns; never once
+    // context is gone.
+    void probe(const QString &station, std::chrono::milliseconds limit, QObject *context, Done done);
+
+    // Probes under way, those that share a station counted each.
+    int running() const { return m_running; }
+    qint64 ignoredCount() const;
+    qint64 systemDropCount() const;
+
+private:
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        Done done;
+        qint64 deadlineMs = 0;
+    };
+    struct Flight
+    {
+        QString key;
+        qint64 startMs = 0;
+        qint64 attemptMs = 0; // time between requests
+        int requests = 0;
+        std::vector<Waiter> waiters;
+    };
+
+    void sendRequest(int station);
+    void tick();
+    void handleDatagram(int station, QByteArrayView datagram);
+    void fail(int station, const QString &reason);
+    // Ends the flight: every waiter gets outcome (with the flight's requests).
+    void finish(int station, ProbeOutcome outcome);
+
+    FleetEndpoint *m_endpoint = nullptr;
+    int m_retries = 0;
+    int m_running = 0;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    std::unordered_map<int, Flight> m_flights; // by the endpoint's station index
+    QHash<QString, int> m_stationOf;           // the station's text, trimmed and in lower case
+};

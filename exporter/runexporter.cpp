@@ -1,0 +1,62 @@
+#include "runexporter.h"
+
+#include "prober.h"
+#include "sohexporter.h"
+#include "stationlist.h"
+
+#include "datagramsocket.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+int cannotStart(const QString &why)
+{
+    std::fprintf(stderr, "peer_a: the exporter cannot start: %s\n", qPrintable(why));
+    return 1;
+}
+
+} // namespace
+
+int runExporter(const ExporterOptions &options, int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    QStringList allowed;
+    if (!options.stationsFile.isEmpty()) {
+        QFile file(options.stationsFile);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return cannotStart(QStringLiteral("%1: %2").arg(options.stationsFile, file.errorString()));
+        for (const ListedStation &listed : parseStationList(QString::fromUtf8(file.readAll()))) {
+            if (!listed.problem.isEmpty())
+                return cannotStart(QStringLiteral("%1: %2").arg(options.stationsFile, listed.problem));
+            allowed.append(listed.station);
+        }
+        if (allowed.isEmpty())
+            return cannotStart(QStringLiteral("%1 lists no station").arg(options.stationsFile));
+    }
+
+    Prober prober(options.retries);
+    const BindError bound = prober.bind(options.localPort);
+    if (bound.failed())
+        return cannotStart(QStringLiteral("UDP port %1: %2").arg(options.localPort).arg(bound.text));
+
+    auto *tcp = new BoundedTcpServer(&app);
+    if (!tcp->listen(options.address, options.port))
+        return cannotStart(
+            QStringLiteral("%1 port %2: %3").arg(options.address.toString()).arg(options.port).arg(tcp->errorString()));
+    SohExporter exporter(&prober, options.names);
+    exporter.setAllowedStations(allowed);
+    exporter.bind(tcp);
+
+    const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(options.address.toString())
+        : options.address.toString();
+    std::printf("peer A exporter: http://%s:%u/probe?target=STATION and /metrics, probing from UDP port %u\n",
+                qPrintable(host), unsigned(tcp->serverPort()), unsigned(prober.localPort()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}

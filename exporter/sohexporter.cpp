@@ -1,0 +1,191 @@
+#include "sohexporter.h"
+
+#include "exportrequest.h"
+#include "prober.h"
+#include "stationaddress.h"
+
+#include <QHttpServerRequest>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace {
+
+const char *statusText(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 414: return "URI Too Long";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
+}
+
+void respond(QTcpSocket *socket, bool head, int status, const QByteArray &contentType, const QByteArray &body)
+{
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
+    answer += "Content-Type: " + contentType + "\r\n";
+    answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    if (!head)
+        answer += body;
+    socket->write(answer);
+}
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Post: return "POST";
+    default: return "OTHER";
+    }
+}
+
+const QByteArray kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+const QByteArray kTextType = "text/plain; charset=utf-8";
+
+} // namespace
+
+BoundedTcpServer::BoundedTcpServer(QObject *parent)
+    : QTcpServer(parent)
+{
+    m_clock.start();
+    m_sweep.setInterval(1000);
+    connect(&m_sweep, &QTimer::timeout, this, &BoundedTcpServer::sweep);
+    m_sweep.start();
+}
+
+void BoundedTcpServer::incomingConnection(qintptr handle)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    if (m_connections.size() >= kMaxConnections) {
+        ++m_dropped;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    m_connections.insert(socket, Connection{m_clock.elapsed(), 0});
+    // Connected before the HTTP server's own handler: this one sees the
+    // bytes before they are read.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { received(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        const auto found = m_connections.find(socket);
+        if (found != m_connections.end())
+            *found = Connection{m_clock.elapsed(), 0};
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+    addPendingConnection(socket);
+}
+
+void BoundedTcpServer::received(QTcpSocket *socket)
+{
+    const auto found = m_connections.find(socket);
+    if (found == m_connections.end())
+        return;
+    found->lastActiveMs = m_clock.elapsed();
+    found->unanswered += socket->bytesAvailable();
+    if (found->unanswered > kMaxUnanswered)
+        drop(socket);
+}
+
+void BoundedTcpServer::drop(QTcpSocket *socket)
+{
+    ++m_dropped;
+    m_connections.remove(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void BoundedTcpServer::sweep()
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 idleMs = std::chrono::milliseconds(kIdleLimit).count();
+    const QList<QTcpSocket *> sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets) {
+        if (now - m_connections.value(socket).lastActiveMs > idleMs || socket->bytesToWrite() > kMaxUnread)
+            drop(socket);
+    }
+}
+
+SohExporter::SohExporter(Prober *prober, const QStringList &names, QObject *parent)
+    : QAbstractHttpServer(parent)
+    , m_prober(prober)
+    , m_names(names)
+{
+}
+
+void SohExporter::setAllowedStations(const QStringList &stations)
+{
+    m_allowed.clear();
+    for (const QString &station : stations)
+        m_allowed.insert(station.trimmed().toLower());
+}
+
+ExporterCounts SohExporter::counts() const
+{
+    ExporterCounts counts = m_counts;
+    counts.ignored = m_prober->ignoredCount();
+    counts.systemDrops = m_prober->systemDropCount();
+    counts.running = m_prober->running();
+    return counts;
+}
+
+void SohExporter::refuse(QTcpSocket *socket, bool head, int status, const QString &reason)
+{
+    ++m_counts.refused;
+    respond(socket, head, status, kTextType, reason.toUtf8() + '\n');
+}
+
+bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const bool head = request.method() == QHttpServerRequest::Method::Head;
+    const QByteArray url = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const ExportRequest asked =
+        parseExportRequest(methodName(request.method()), url, request.value("X-Prometheus-Scrape-Timeout-Seconds"));
+    if (asked.kind == ExportRequest::Kind::Error) {
+        refuse(socket, head, asked.status, asked.reason);
+        return true;
+    }
+    if (asked.kind == ExportRequest::Kind::Metrics) {
+        respond(socket, head, 200, kMetricsType, formatExporterMetrics(counts()));
+        return true;
+    }
+
+    if (!m_allowed.isEmpty() && !m_allowed.contains(asked.target.trimmed().toLower())) {
+        refuse(socket, head, 403,
+               QStringLiteral("%1 is not among the stations this exporter may probe")
+                   .arg(asked.target.left(kMaxTargetLength)));
+        return true;
+    }
+    const StationAddress station = parseStationAddress(asked.target);
+    if (!station.isValid()) {
+        refuse(socket, head, 400, station.error);
+        return true;
+    }
+    if (m_prober->running() >= kMaxProbes) {
+        refuse(socket, head, 503, QStringLiteral("%1 probes are under way already: try again").arg(kMaxProbes));
+        return true;
+    }
+    ++m_counts.probes;
+    const QPointer<QTcpSocket> client(socket);
+    m_prober->probe(asked.target, asked.limit, socket, [this, client, head](const ProbeOutcome &outcome) {
+        ++(outcome.answered ? m_counts.replies : m_counts.timeouts);
+        if (client && client->state() == QAbstractSocket::ConnectedState)
+            respond(client, head, 200, kMetricsType, formatProbeMetrics(outcome, m_names));
+    });
+    return true;
+}
+
+void SohExporter::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
+{
+    refuse(socket, false, 404, QStringLiteral("there is nothing here"));
+}
