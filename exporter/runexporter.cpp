@@ -44,19 +44,18 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     if (bound.failed())
         return cannotStart(QStringLiteral("UDP port %1: %2").arg(options.localPort).arg(bound.text));
 
-    auto *tcp = new BoundedTcpServer(&app);
-    if (!tcp->listen(options.address, options.port))
-        return cannotStart(
-            QStringLiteral("%1 port %2: %3").arg(options.address.toString()).arg(options.port).arg(tcp->errorString()));
     SohExporter exporter(&prober, options.names);
     exporter.setAllowedStations(allowed);
-    exporter.bind(tcp);
+    QString error;
+    if (!exporter.listen(options.address, options.port, &error))
+        return cannotStart(
+            QStringLiteral("%1 port %2: %3").arg(options.address.toString()).arg(options.port).arg(error));
 
     const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
         ? QStringLiteral("[%1]").arg(options.address.toString())
         : options.address.toString();
     std::printf("peer A exporter: http://%s:%u/probe?target=STATION and /metrics, probing from UDP port %u\n",
-                qPrintable(host), unsigned(tcp->serverPort()), unsigned(prober.localPort()));
+                qPrintable(host), unsigned(exporter.port()), unsigned(prober.localPort()));
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

@@ -123,6 +123,24 @@ SohExporter::SohExporter(Prober *prober, const QStringList &names, QObject *pare
 {
 }
 
+bool SohExporter::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    auto *tcp = new BoundedTcpServer(this);
+    if (!tcp->listen(address, port)) {
+        *error = tcp->errorString();
+        delete tcp;
+        return false;
+    }
+    m_tcp = tcp;
+    bind(tcp);
+    return true;
+}
+
+quint16 SohExporter::port() const
+{
+    return m_tcp ? m_tcp->serverPort() : 0;
+}
+
 void SohExporter::setAllowedStations(const QStringList &stations)
 {
     m_allowed.clear();

@@ -63,6 +63,10 @@ public:
 
     SohExporter(Prober *prober, const QStringList &names, QObject *parent = nullptr);
 
+    // Takes HTTP requests at address and port (0 for any free one).
+    bool listen(const QHostAddress &address, quint16 port, QString *error);
+    quint16 port() const;
+
     // The only stations that may be probed, as given; empty for any.
     void setAllowedStations(const QStringList &stations);
 
@@ -76,6 +80,7 @@ private:
     void refuse(QTcpSocket *socket, bool head, int status, const QString &reason);
 
     Prober *m_prober = nullptr;
+    BoundedTcpServer *m_tcp = nullptr;
     QStringList m_names;
     QSet<QString> m_allowed;
     ExporterCounts m_counts;

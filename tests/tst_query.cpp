@@ -189,6 +189,16 @@ void TestQuery::badCommandLines_data()
     QTest::newRow("rate 0") << QStringList{"--query", "127.0.0.1", "127.0.0.2", "--rate", "0"} << 3 << "--rate";
     QTest::newRow("stations twice") << QStringList{"--query", "127.0.0.1", "--stations", "-"} << 3 << "either";
     QTest::newRow("stations without a file") << QStringList{"--query", "--stations="} << 3 << "--stations";
+    QTest::newRow("exporter without a port") << QStringList{"--exporter", "127.0.0.1"} << 2 << "ADDRESS:PORT";
+    QTest::newRow("exporter on a name") << QStringList{"--exporter", "localhost:9850"} << 2 << "ADDRESS:PORT";
+    QTest::newRow("exporter, IPv6 unbracketed") << QStringList{"--exporter", "::1:9850"} << 2 << "ADDRESS:PORT";
+    QTest::newRow("exporter and query") << QStringList{"--exporter", "127.0.0.1:9850", "--query"} << 2 << "give one";
+    QTest::newRow("exporter with a threshold")
+        << QStringList{"--exporter", "127.0.0.1:9850", "-w", "1=1"} << 2 << "not --exporter";
+    QTest::newRow("exporter with a station")
+        << QStringList{"--exporter", "127.0.0.1:9850", "127.0.0.1"} << 2 << "target";
+    QTest::newRow("exporter, stations from input")
+        << QStringList{"--exporter", "127.0.0.1:9850", "--stations", "-"} << 2 << "--stations";
 }
 
 void TestQuery::badCommandLines()

@@ -1,0 +1,301 @@
+#include "exportrequest.h"
+#include "probemetrics.h"
+#include "prober.h"
+#include "sohexporter.h"
+
+#include "datagramsocket.h"
+
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+// The exporter's parts read alone (requests, metrics), then the exporter
+// itself over loopback: HTTP in, probes out to stations played by sockets of
+// the test on 127.0.0.6x, port 50000.
+class TestExporter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void requests_data();
+    void requests();
+    void probeMetrics();
+    void labelValuesAreEscapedAndCut();
+
+    void init();
+    void cleanup();
+    void probeOfAnAnsweringStation();
+    void silentStationAfterEveryRetry();
+    void probesOfOneStationShareARequest();
+    void refusals_data();
+    void refusals();
+
+private:
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+    };
+    Answer get(const QByteArray &target, const QByteArray &extraHeaders = QByteArray());
+    void startExporter(int retries, const QStringList &allowed = {});
+
+    Prober *m_prober = nullptr;
+    SohExporter *m_exporter = nullptr;
+};
+
+void TestExporter::requests_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("scrapeTimeout");
+    QTest::addColumn<int>("status"); // 200 for a probe or the metrics
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("limitMs");
+
+    QTest::newRow("probe") << QByteArray("GET") << QByteArray("/probe?target=127.0.0.1") << QByteArray() << 200
+                           << "127.0.0.1" << 5000;
+    QTest::newRow("encoded target") << QByteArray("GET") << QByteArray("/probe?target=fe80%3A%3A1%25eth0")
+                                    << QByteArray() << 200 << "fe80::1%eth0" << 5000;
+    QTest::newRow("scrape timeout less a margin")
+        << QByteArray("GET") << QByteArray("/probe?target=a") << QByteArray("10") << 200 << "a" << 9500;
+    QTest::newRow("timeout parameter") << QByteArray("GET") << QByteArray("/probe?target=a&timeout=2.5") << QByteArray()
+                                       << 200 << "a" << 2500;
+    QTest::newRow("parameter within the scrape's")
+        << QByteArray("GET") << QByteArray("/probe?target=a&timeout=30") << QByteArray("4") << 200 << "a" << 3500;
+    QTest::newRow("shortest limit") << QByteArray("HEAD") << QByteArray("/probe?target=a&timeout=0.001") << QByteArray()
+                                    << 200 << "a" << 100;
+    QTest::newRow("longest limit") << QByteArray("GET") << QByteArray("/probe?target=a&timeout=3600") << QByteArray()
+                                   << 200 << "a" << 60000;
+    QTest::newRow("metrics") << QByteArray("GET") << QByteArray("/metrics") << QByteArray() << 200 << "" << 0;
+    QTest::newRow("no target") << QByteArray("GET") << QByteArray("/probe") << QByteArray() << 400 << "" << 0;
+    QTest::newRow("empty target") << QByteArray("GET") << QByteArray("/probe?target=") << QByteArray() << 400 << ""
+                                  << 0;
+    QTest::newRow("two targets") << QByteArray("GET") << QByteArray("/probe?target=a&target=b") << QByteArray() << 400
+                                 << "" << 0;
+    QTest::newRow("target of 256") << QByteArray("GET") << "/probe?target=" + QByteArray(256, 'a') << QByteArray()
+                                   << 400 << "" << 0;
+    QTest::newRow("target of 100000") << QByteArray("GET") << "/probe?target=" + QByteArray(100000, 'a') << QByteArray()
+                                      << 414 << "" << 0;
+    QTest::newRow("bad timeout") << QByteArray("GET") << QByteArray("/probe?target=a&timeout=soon") << QByteArray()
+                                 << 400 << "" << 0;
+    QTest::newRow("negative timeout") << QByteArray("GET") << QByteArray("/probe?target=a&timeout=-1") << QByteArray()
+                                      << 400 << "" << 0;
+    QTest::newRow("bad scrape timeout") << QByteArray("GET") << QByteArray("/probe?target=a") << QByteArray("x") << 400
+                                        << "" << 0;
+    QTest::newRow("other path") << QByteArray("GET") << QByteArray("/") << QByteArray() << 404 << "" << 0;
+    QTest::newRow("POST") << QByteArray("POST") << QByteArray("/probe?target=a") << QByteArray() << 405 << "" << 0;
+    QTest::newRow("absolute URL") << QByteArray("GET") << QByteArray("http://elsewhere/probe?target=a") << QByteArray()
+                                  << 400 << "" << 0;
+}
+
+void TestExporter::requests()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, scrapeTimeout);
+    QFETCH(int, status);
+    QFETCH(QString, target);
+    QFETCH(int, limitMs);
+    const ExportRequest request = parseExportRequest(method, url, scrapeTimeout);
+    if (status != 200) {
+        QCOMPARE(request.kind, ExportRequest::Kind::Error);
+        QCOMPARE(request.status, status);
+        QVERIFY(!request.reason.isEmpty());
+        return;
+    }
+    QCOMPARE(request.kind, target.isEmpty() ? ExportRequest::Kind::Metrics : ExportRequest::Kind::Probe);
+    QCOMPARE(request.target, target);
+    QCOMPARE(request.limit.count(), limitMs);
+}
+
+void TestExporter::probeMetrics()
+{
+    ProbeOutcome reply;
+    reply.answered = true;
+    reply.seconds = 0.25;
+    reply.requests = 2;
+    reply.fields = QStringList{"", "KD70", "12.77V", "-3.5", "GPS LOCK"};
+    const QByteArray text = formatProbeMetrics(reply, QStringList{"kind", "id", "battery"});
+    for (const char *line :
+         {"soh_up 1\n", "soh_requests 2\n", "soh_reply_duration_seconds 0.25\n", "soh_fields 5\n",
+          "soh_field_value{field=\"3\",name=\"battery\"} 12.77\n", "soh_field_value{field=\"4\"} -3.5\n",
+          "soh_field_info{field=\"1\",name=\"kind\",value=\"\"} 1\n",
+          "soh_field_info{field=\"2\",name=\"id\",value=\"KD70\"} 1\n",
+          "soh_field_info{field=\"5\",value=\"GPS LOCK\"} 1\n", "# TYPE soh_field_value gauge\n"})
+        QVERIFY2(text.contains(line), qPrintable(QString::fromUtf8(text) + "\nlacks " + line));
+
+    ProbeOutcome none;
+    none.requests = 3;
+    const QByteArray silent = formatProbeMetrics(none, {});
+    QVERIFY(silent.contains("soh_up 0\n") && silent.contains("soh_requests 3\n"));
+    QVERIFY(!silent.contains("soh_fields") && !silent.contains("soh_reply_duration_seconds"));
+}
+
+void TestExporter::labelValuesAreEscapedAndCut()
+{
+    QCOMPARE(escapeLabelValue(u"a\\b\"c\nd"_qs), u"a\\\\b\\\"c\\nd");
+    ProbeOutcome reply;
+    reply.answered = true;
+    reply.fields = QStringList{QString(kMaxLabelText + 50, u'x') + QStringLiteral("\"}")};
+    const QByteArray text = formatProbeMetrics(reply, {});
+    QVERIFY(text.contains("value=\"" + QByteArray(kMaxLabelText, 'x') + "\"} 1\n"));
+}
+
+void TestExporter::init()
+{
+    m_prober = nullptr;
+    m_exporter = nullptr;
+}
+
+void TestExporter::cleanup()
+{
+    delete m_exporter;
+    delete m_prober;
+}
+
+void TestExporter::startExporter(int retries, const QStringList &allowed)
+{
+    m_prober = new Prober(retries);
+    QVERIFY(!m_prober->bind(0).failed());
+    m_exporter = new SohExporter(m_prober, QStringList{"kind", "id"});
+    m_exporter->setAllowedStations(allowed);
+    QString error;
+    QVERIFY2(m_exporter->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+}
+
+TestExporter::Answer TestExporter::get(const QByteArray &target, const QByteArray &extraHeaders)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_exporter->port());
+    if (!client.waitForConnected(5000))
+        return {};
+    client.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n");
+    QByteArray received;
+    Answer answer;
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            received += client.readAll();
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end < 0)
+                return false;
+            const qsizetype at = received.indexOf("Content-Length: ");
+            const qsizetype length = received.mid(at + 16, received.indexOf("\r\n", at) - at - 16).toLongLong();
+            if (received.size() < end + 4 + length)
+                return false;
+            answer.status = received.mid(9, 3).toInt();
+            answer.body = received.mid(end + 4, length);
+            return true;
+        },
+        10000);
+    return complete ? answer : Answer{};
+}
+
+void TestExporter::probeOfAnAnsweringStation()
+{
+    QUdpSocket station;
+    QVERIFY(station.bind(QHostAddress(QStringLiteral("127.0.0.61")), 50000));
+    connect(&station, &QUdpSocket::readyRead, &station, [&station] {
+        while (station.hasPendingDatagrams()) {
+            const QNetworkDatagram request = station.receiveDatagram();
+            if (request.data() == "VELKAR_SOH")
+                station.writeDatagram("SOH,KD70,12.5V,OK", request.senderAddress(), quint16(request.senderPort()));
+        }
+    });
+    startExporter(0);
+    const Answer answer = get("/probe?target=127.0.0.61");
+    QCOMPARE(answer.status, 200);
+    for (const char *line :
+         {"soh_up 1\n", "soh_requests 1\n", "soh_fields 4\n",
+          "soh_field_info{field=\"2\",name=\"id\",value=\"KD70\"} 1\n", "soh_field_value{field=\"3\"} 12.5\n"})
+        QVERIFY2(answer.body.contains(line), answer.body.constData());
+
+    const Answer metrics = get("/metrics");
+    QCOMPARE(metrics.status, 200);
+    QVERIFY2(metrics.body.contains("soh_exporter_probes_total 1\n")
+                 && metrics.body.contains("soh_exporter_replies_total 1\n")
+                 && metrics.body.contains("soh_exporter_probes_running 0\n"),
+             metrics.body.constData());
+}
+
+void TestExporter::silentStationAfterEveryRetry()
+{
+    QUdpSocket station;
+    QVERIFY(station.bind(QHostAddress(QStringLiteral("127.0.0.62")), 50000));
+    startExporter(2);
+    const Answer answer = get("/probe?target=127.0.0.62&timeout=0.6");
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.contains("soh_up 0\n") && answer.body.contains("soh_requests 3\n"), answer.body.constData());
+    int requests = 0;
+    while (station.hasPendingDatagrams()) {
+        QCOMPARE(station.receiveDatagram().data(), QByteArray("VELKAR_SOH"));
+        ++requests;
+    }
+    QCOMPARE(requests, 3);
+    const Answer metrics = get("/metrics");
+    QVERIFY2(metrics.body.contains("soh_exporter_timeouts_total 1\n"), metrics.body.constData());
+}
+
+void TestExporter::probesOfOneStationShareARequest()
+{
+    // A station that answers a moment after it is asked: three probes made
+    // meanwhile go out as one request and all get its reply.
+    QUdpSocket station;
+    QVERIFY(station.bind(QHostAddress(QStringLiteral("127.0.0.63")), 50000));
+    int requests = 0;
+    connect(&station, &QUdpSocket::readyRead, &station, [&] {
+        while (station.hasPendingDatagrams()) {
+            const QNetworkDatagram request = station.receiveDatagram();
+            ++requests;
+            QTimer::singleShot(300, &station, [&station, request] {
+                station.writeDatagram("SOH,KD70", request.senderAddress(), quint16(request.senderPort()));
+            });
+        }
+    });
+    startExporter(0);
+    QList<QTcpSocket *> clients;
+    for (int i = 0; i < 3; ++i) {
+        auto *client = new QTcpSocket(this);
+        client->connectToHost(QHostAddress::LocalHost, m_exporter->port());
+        QVERIFY(client->waitForConnected(5000));
+        client->write("GET /probe?target=127.0.0.63 HTTP/1.1\r\nHost: x\r\n\r\n");
+        clients.append(client);
+    }
+    for (QTcpSocket *client : clients) {
+        QByteArray body;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                body += client->readAll();
+                return body.contains("soh_field_info{field=\"2\",name=\"id\",value=\"KD70\"} 1\n");
+            },
+            5000));
+        QVERIFY2(body.contains("soh_up 1\n") && body.contains("soh_requests 1\n"), body.constData());
+        delete client;
+    }
+    QCOMPARE(requests, 1);
+}
+
+void TestExporter::refusals_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("not listed") << QByteArray("/probe?target=127.0.0.9") << 403 << QByteArray("not among");
+    QTest::newRow("broadcast, listed") << QByteArray("/probe?target=255.255.255.255") << 400 << QByteArray("broadcast");
+    QTest::newRow("multicast, listed") << QByteArray("/probe?target=224.0.0.1") << 400 << QByteArray("multicast");
+    QTest::newRow("nothing there") << QByteArray("/index.html") << 404 << QByteArray("/probe?target=STATION");
+}
+
+void TestExporter::refusals()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QByteArray, said);
+    startExporter(0, QStringList{"127.0.0.61", "255.255.255.255", "224.0.0.1"});
+    const Answer answer = get(target);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.body.contains(said), answer.body.constData());
+    QVERIFY2(get("/metrics").body.contains("soh_exporter_refused_total 1\n"), "the refusal is counted");
+}
+
+QTEST_GUILESS_MAIN(TestExporter)
+#include "tst_exporter.moc"
