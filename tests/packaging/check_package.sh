@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder and checks what a user gets: the
 # laid-out tree, the menu entry, metainfo and man page through their
-# validators, then the .deb: its name, its Depends, and the extracted
+# validators, the exporter's systemd unit through systemd-analyze verify, then the .deb: its name, its Depends, and the extracted
 # program's --version, --help and a bad option with no display. lintian
 # checks the .deb as a Debian reviewer would.
 # Usage: check_package.sh BUILD_DIR VERSION
@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 stage=$work/stage
-cmake --install "$build" --prefix "$stage/usr" >/dev/null
+DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
 for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.desktop share/man/man1/peer_a.1.gz \
     share/man/man1/peer-a-station-simulator.1.gz share/doc/peer-a/changelog.gz share/doc/peer-a/copyright; do
     [ -f "$stage/usr/$f" ] || fail "not installed: $f"
@@ -34,6 +34,14 @@ for page in peer_a:--query peer-a-station-simulator:--flood; do
         || fail "man page ${page%%:*} does not render"
     [ -s "$work/man.err" ] && { cat "$work/man.err"; fail "man page ${page%%:*}: warnings"; }
 done
+# The exporter's service: its settings, and a unit that systemd takes.
+unit=$stage/lib/systemd/system/peer-a-exporter.service
+[ -f "$unit" ] && [ -f "$stage/etc/default/peer-a-exporter" ] || fail "the exporter's unit or settings are not installed"
+# systemd checks that the program exists where the unit runs it: the staged one.
+sed "s|/usr/bin/peer_a|$stage/usr/bin/peer_a|; s|/etc/default/peer-a-exporter|$stage/etc/default/peer-a-exporter|" \
+    "$unit" >"$work/peer-a-exporter.service"
+systemd-analyze verify --man=no "$work/peer-a-exporter.service" >"$work/verify" 2>&1 || { cat "$work/verify"; fail "systemd-analyze verify"; }
+grep -q . "$work/verify" && { cat "$work/verify"; fail "systemd-analyze verify: warnings"; }
 echo "installed tree: ok"
 
 (cd "$build" && cpack -G DEB >/dev/null) || fail "cpack"
