@@ -3,8 +3,9 @@
 #   1. the normal build and its whole suite (the socket suites run over each
 #      receive path: recvmmsg and the portable one; the program itself run as
 #      a process; the installed tree and the .deb; the reply list read over
-#      AT-SPI; the window read by the screen reader Orca; station names in a
-#      network namespace of loopback only);
+#      AT-SPI; the window read by the screen reader Orca; the exporter
+#      scraped by Prometheus; station names in a network namespace of
+#      loopback only);
 #   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), with a short run of each fuzz target; any report fails the run;
 #   2b. the Windows build (scripts/test-windows.sh): cross-built with MinGW-w64
@@ -16,7 +17,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
     desktop-file-utils appstream man-db dpkg-dev file lintian qt6-base-private-dev \
-    dbus at-spi2-core python3-pyatspi nagios4-core orca speech-dispatcher xdotool || exit 1
+    dbus at-spi2-core python3-pyatspi nagios4-core orca speech-dispatcher xdotool \
+    prometheus curl systemd || exit 1
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
