@@ -57,6 +57,12 @@ BoundedTcpServer::BoundedTcpServer(QObject *parent)
     m_sweep.setInterval(1000);
     connect(&m_sweep, &QTimer::timeout, this, &BoundedTcpServer::sweep);
     m_sweep.start();
+    // Out of file descriptors, the server stops taking connections: it takes
+    // them again a moment later, when others have closed.
+    connect(this, &QTcpServer::acceptError, this, [this] {
+        ++m_dropped;
+        QTimer::singleShot(100, this, &QTcpServer::resumeAccepting);
+    });
 }
 
 void BoundedTcpServer::incomingConnection(qintptr handle)
@@ -111,7 +117,11 @@ void BoundedTcpServer::sweep()
     const qint64 idleMs = std::chrono::milliseconds(kIdleLimit).count();
     const QList<QTcpSocket *> sockets = m_connections.keys();
     for (QTcpSocket *socket : sockets) {
-        if (now - m_connections.value(socket).lastActiveMs > idleMs || socket->bytesToWrite() > kMaxUnread)
+        const Connection connection = m_connections.value(socket);
+        // A probe under way may wait its whole limit for its answer; anything
+        // else that is quiet that long has no business holding a connection.
+        const qint64 quietMs = connection.unanswered > 0 ? idleMs + kLongestProbeLimit.count() : idleMs;
+        if (now - connection.lastActiveMs > quietMs || socket->bytesToWrite() > kMaxUnread)
             drop(socket);
     }
 }
@@ -126,6 +136,9 @@ SohExporter::SohExporter(Prober *prober, const QStringList &names, QObject *pare
 bool SohExporter::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     auto *tcp = new BoundedTcpServer(this);
+    // Prometheus may open many connections at once: a short queue of them
+    // would have the system drop the rest, to be tried again only seconds later.
+    tcp->setListenBacklogSize(BoundedTcpServer::kMaxConnections);
     if (!tcp->listen(address, port)) {
         *error = tcp->errorString();
         delete tcp;

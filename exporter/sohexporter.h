@@ -22,8 +22,8 @@ class BoundedTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    static constexpr int kMaxConnections = 1024;
-    static constexpr std::chrono::seconds kIdleLimit{90};
+    static constexpr int kMaxConnections = 2048;
+    static constexpr std::chrono::seconds kIdleLimit{30};
     static constexpr qint64 kMaxUnread = 1024 * 1024;   // answer bytes a client leaves unread
     static constexpr qint64 kMaxUnanswered = 16 * 1024; // request bytes sent since the last answer
 
