@@ -92,7 +92,8 @@ Round probeAll(quint16 port)
 std::vector<std::unique_ptr<QTcpSocket>> abuse(quint16 port)
 {
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    const QByteArray kinds[] = {"GET /" + QByteArray(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", QByteArray(64 * 1024, '\x01'),
+    const QByteArray kinds[] = {"GET /" + QByteArray(1 << 20, 'a') + " HTTP/1.1\r\n\r\n",
+                                QByteArray(qsizetype(64) * 1024, '\x01'),
                                 "GET /metrics HTTP/1.1\r\nX: " + QByteArray(1 << 20, 'b') + "\r\n\r\n", QByteArray()};
     for (int i = 0; i < kStations; ++i) {
         auto client = std::make_unique<QTcpSocket>();

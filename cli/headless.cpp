@@ -126,7 +126,8 @@ int runWithoutWindow(const CommandLine &command, int argc, char *argv[])
         return command.exitCode;
     }
     case CommandLine::Action::Query: return runQuery(argc, argv, command.query, streams);
-    case CommandLine::Action::OpenWindow: break;
+    case CommandLine::Action::OpenWindow:
+    case CommandLine::Action::Exporter: break; // main() runs these
     }
     return 2;
 }

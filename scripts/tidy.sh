@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
-files=$(git ls-files 'console/*.cpp' 'rowlist/*.cpp' 'link/*.cpp' 'cli/*.cpp' 'station/*.cpp' 'bench/*.cpp' main.cpp)
+files=$(git ls-files 'console/*.cpp' 'rowlist/*.cpp' 'link/*.cpp' 'cli/*.cpp' 'exporter/*.cpp' 'station/*.cpp' 'bench/*.cpp' main.cpp)
 echo "clang-tidy on $(echo "$files" | wc -w) files"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
