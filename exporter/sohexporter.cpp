@@ -78,6 +78,8 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
         socket->deleteLater();
         return;
     }
+    // Read from the system a request's worth at a time, no more.
+    socket->setReadBufferSize(kMaxUnanswered);
     m_connections.insert(socket, Connection{m_clock.elapsed(), 0});
     // Connected before the HTTP server's own handler: this one sees the
     // bytes before they are read.
@@ -98,15 +100,19 @@ void BoundedTcpServer::received(QTcpSocket *socket)
     if (found == m_connections.end())
         return;
     found->lastActiveMs = m_clock.elapsed();
+    // Bytes the HTTP server leaves unread count again: a request it cannot
+    // finish fills the read buffer, and is dropped too.
     found->unanswered += socket->bytesAvailable();
-    if (found->unanswered > kMaxUnanswered)
-        drop(socket);
+    // Dropped once the HTTP server has had this read, not under its feet.
+    if (found->unanswered >= kMaxUnanswered)
+        QTimer::singleShot(0, socket, [this, socket] { drop(socket); });
 }
 
 void BoundedTcpServer::drop(QTcpSocket *socket)
 {
+    if (!m_connections.remove(socket))
+        return; // dropped already
     ++m_dropped;
-    m_connections.remove(socket);
     socket->abort();
     socket->deleteLater();
 }

@@ -29,6 +29,8 @@ private slots:
     void probesOfOneStationShareARequest();
     void refusals_data();
     void refusals();
+    void oversizedRequestsAreDropped_data();
+    void oversizedRequestsAreDropped();
 
 private:
     struct Answer
@@ -295,6 +297,31 @@ void TestExporter::refusals()
     QCOMPARE(answer.status, status);
     QVERIFY2(answer.body.contains(said), answer.body.constData());
     QVERIFY2(get("/metrics").body.contains("soh_exporter_refused_total 1\n"), "the refusal is counted");
+}
+
+void TestExporter::oversizedRequestsAreDropped_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("URL of a megabyte") << "GET /probe?target=" + QByteArray(1 << 20, 'a') + " HTTP/1.1\r\n\r\n";
+    QTest::newRow("header of a megabyte") << "GET /metrics HTTP/1.1\r\nX: " + QByteArray(1 << 20, 'b') + "\r\n\r\n";
+    QTest::newRow("body of a megabyte") << "POST /metrics HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"
+            + QByteArray(1 << 20, 'c');
+    QTest::newRow("garbage") << QByteArray(64 * 1024, '\x01');
+}
+
+void TestExporter::oversizedRequestsAreDropped()
+{
+    // More than a request's worth, unanswered: the connection is closed
+    // before it is all read, and the exporter serves the next client.
+    QFETCH(QByteArray, request);
+    startExporter(0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_exporter->port());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(request);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+    const Answer metrics = get("/metrics");
+    QCOMPARE(metrics.status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestExporter)
