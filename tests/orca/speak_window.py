@@ -110,7 +110,7 @@ def press(sequence):
         time.sleep(0.2)
 
 
-def settle(speech_log, quiet=0.8, longest=6.0):
+def settle(speech_log, quiet=1.0, longest=6.0):
     """Waits until speech has been quiet for a while: the step is over."""
     def size():
         try:
