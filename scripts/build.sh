@@ -13,5 +13,9 @@ while [ $# -gt 0 ] && [ "$1" != "--target" ]; do
     configure+=("$1")
     shift
 done
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+# Optimized, with line tables only for backtraces: full debug information
+# costs a third more compile time and nothing here reads it (the .deb is
+# stripped). A -D given to this script comes later and wins.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    "${configure[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "$@"

@@ -25,27 +25,30 @@ trap 'rm -f "$log"' EXIT
 failed_steps=()
 
 echo "== normal build"
+SECONDS=0
 if bash scripts/build.sh build; then
     (cd build && ctest --output-on-failure -j "$jobs") | tee -a "$log" || failed_steps+=("normal suite")
 else
     failed_steps+=("normal build")
 fi
 
-echo "== sanitizers and fuzzing"
-if CC=clang CXX=clang++ bash scripts/build.sh build-asan -DPEERA_SANITIZE=ON -DPEERA_FUZZ=ON; then
+echo "== sanitizers and fuzzing (at ${SECONDS} s)"
+# -O1 with line tables: what the sanitizers' reports need, and quicker to build.
+if CC=clang CXX=clang++ bash scripts/build.sh build-asan -DPEERA_SANITIZE=ON -DPEERA_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"; then
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --output-on-failure -j "$jobs") \
         | tee -a "$log" || failed_steps+=("sanitizer suite")
 else
     failed_steps+=("sanitizer build")
 fi
 
-echo "== Windows: cross-built, then tried under Wine"
+echo "== Windows: cross-built, then tried under Wine (at ${SECONDS} s)"
 bash scripts/test-windows.sh 2>&1 | tee -a "$log" || failed_steps+=("windows suite")
 
-echo "== clang-tidy"
+echo "== clang-tidy (at ${SECONDS} s)"
 bash scripts/tidy.sh build || failed_steps+=("clang-tidy")
 
-echo "== clang-format"
+echo "== clang-format (at ${SECONDS} s)"
 bash scripts/format.sh --check || failed_steps+=("clang-format")
 
 # One closing line for the three suites, from CTest's own summaries
