@@ -4,10 +4,12 @@
 #include "appicon.h"
 #include "consoleaccessibility.h"
 #include "controltable.h"
+#include "focusfollowingscrollarea.h"
 #include "focuslabel.h"
 #include "replytext.h"
 #include "rowlistmodel.h"
 #include "rowlistview.h"
+#include "screenfitter.h"
 #include "stationaddress.h"
 #include "textbox.h"
 #include "udpendpoint.h"
@@ -20,6 +22,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <limits>
 
@@ -80,11 +83,25 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     setWindowIcon(applicationIcon());
     // Docks and task bars match the window to its menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("peer-a"));
-    setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+    const QSize layoutSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+    setFixedSize(layoutSize);
 
     // The classic dialog font of the buttons is the window's own, so the list
     // and the message boxes show the same family.
     setFont(controlFont(kDialogFont, font()));
+
+    // The controls stand on a surface of the layout's size. Where the screen
+    // holds it, the window is exactly that surface; where it does not (a
+    // small screen at a large scale), the window takes the room there is and
+    // the surface scrolls, following the keyboard focus.
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("controls"));
+    m_content->setFixedSize(layoutSize);
+    auto *area = new FocusFollowingScrollArea(m_content, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(QMargins());
+    layout->addWidget(area);
+    new ScreenFitter(this, area);
 
     m_rows = new RowListModel(settings.rowCapacity, settings.rowByteBudget, this);
     buildControls();
@@ -125,26 +142,26 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
 
 void PeerAWindow::buildControls()
 {
-    m_logo = makeControl<FocusLabel>("Picture1", this);
+    m_logo = makeControl<FocusLabel>("Picture1", m_content);
     m_logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo.jpg")));
     m_logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_logo->setFocusPolicy(Qt::StrongFocus);
     m_logo->setAccessibleName(QStringLiteral("peer A logo"));
 
-    m_title = makeLabel("Label10", QStringLiteral("KD-70 SOH request"), this);
+    m_title = makeLabel("Label10", QStringLiteral("KD-70 SOH request"), m_content);
     QPalette red = m_title->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     m_title->setPalette(red);
 
-    m_stationInputLabel = makeLabel("Label2", QStringLiteral("ENTER Station IP"), this);
-    m_stationInput = makeTextBox("Text1", m_stationInputLabel, this);
-    m_loadButton = makeButton("load_IP", QStringLiteral("LOAD IP"), this);
-    m_currentStationLabel = makeLabel("Label1", QStringLiteral("Current Station IP"), this);
-    m_currentStation = makeTextBox("Text2", m_currentStationLabel, this);
-    m_replyCountLabel = makeLabel("Label4", QStringLiteral("received packets"), this);
-    m_replyCount = makeTextBox("txt3", m_replyCountLabel, this);
+    m_stationInputLabel = makeLabel("Label2", QStringLiteral("ENTER Station IP"), m_content);
+    m_stationInput = makeTextBox("Text1", m_stationInputLabel, m_content);
+    m_loadButton = makeButton("load_IP", QStringLiteral("LOAD IP"), m_content);
+    m_currentStationLabel = makeLabel("Label1", QStringLiteral("Current Station IP"), m_content);
+    m_currentStation = makeTextBox("Text2", m_currentStationLabel, m_content);
+    m_replyCountLabel = makeLabel("Label4", QStringLiteral("received packets"), m_content);
+    m_replyCount = makeTextBox("txt3", m_replyCountLabel, m_content);
 
-    m_replyList = makeControl<RowListView>("List1", this);
+    m_replyList = makeControl<RowListView>("List1", m_content);
     m_replyList->setModel(m_rows);
     m_replyList->setAccessibleName(QStringLiteral("Fields of the received SOH replies"));
     connect(m_replyList, &RowListView::copyCut, this, [this](qint64 copied, qint64 selected) {
@@ -163,8 +180,8 @@ void PeerAWindow::buildControls()
                                         : QStringLiteral("%1 rows selected").arg(rows));
     });
 
-    m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), this);
-    m_exitButton = makeButton("Command1", QStringLiteral("EXIT"), this);
+    m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), m_content);
+    m_exitButton = makeButton("Command1", QStringLiteral("EXIT"), m_content);
     // Return and Enter press these when focused. Not EXIT: focus starts
     // there, and a Return meant for the station's address must not quit.
     for (QPushButton *button : {m_loadButton, m_requestButton})
@@ -177,7 +194,7 @@ void PeerAWindow::setFocusOrder()
 {
     QWidget *previous = nullptr;
     for (const ControlPlacement *place : placementsInTabOrder()) {
-        auto *control = findChild<QWidget *>(QLatin1String(place->name), Qt::FindDirectChildrenOnly);
+        auto *control = m_content->findChild<QWidget *>(QLatin1String(place->name), Qt::FindDirectChildrenOnly);
         if (!control || control->focusPolicy() == Qt::NoFocus) // labels take no focus
             continue;
         if (previous)

@@ -74,6 +74,7 @@ private:
     void showErrorBox();
     void centerErrorBox();
 
+    QWidget *m_content = nullptr; // the surface the controls stand on
     QLabel *m_logo = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_stationInputLabel = nullptr;

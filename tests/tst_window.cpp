@@ -137,8 +137,10 @@ void TestWindow::controls()
 
     QWidget *widget = m_c->ui.control<QWidget>(QTest::currentDataTag());
     QVERIFY(widget);
-    QCOMPARE(widget->parentWidget(), &m_c->window);
-    QCOMPARE(widget->geometry(),
+    QCOMPARE(widget->window(), &m_c->window);
+    // Where it stands in the window's client area, which on a screen that
+    // holds the window is the whole layout, unscrolled.
+    QCOMPARE(QRect(widget->mapTo(&m_c->window, QPoint(0, 0)), widget->size()),
              QRect(qRound(twips.x() / 15.0), qRound(twips.y() / 15.0), qRound(twips.width() / 15.0),
                    qRound(twips.height() / 15.0)));
     if (auto *label = qobject_cast<QLabel *>(widget))

@@ -1,0 +1,51 @@
+#include "focusfollowingscrollarea.h"
+
+#include "screenfit.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+namespace {
+// Room left beside a control scrolled into view, so that its focus frame shows.
+constexpr int kFocusMargin = 4;
+} // namespace
+
+FocusFollowingScrollArea::FocusFollowingScrollArea(QWidget *content, QWidget *parent)
+    : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(false);
+    setWidget(content);
+    connect(qApp, &QApplication::focusChanged, this, &FocusFollowingScrollArea::showFocus);
+}
+
+void FocusFollowingScrollArea::showFocus()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !widget() || !widget()->isAncestorOf(focus))
+        return;
+    // The whole control, not only its text cursor as QScrollArea's own
+    // ensureWidgetVisible() shows of a text box; with a margin for its focus
+    // frame where the view has room for that.
+    const QRect control(focus->mapTo(widget(), QPoint(0, 0)), focus->size());
+    const auto show = [](QScrollBar *bar, int start, int length, int view) {
+        if (length + 2 * kFocusMargin <= view) {
+            start -= kFocusMargin;
+            length += 2 * kFocusMargin;
+        }
+        bar->setValue(scrolledToShow(bar->value(), start, length, view));
+    };
+    show(horizontalScrollBar(), control.x(), control.width(), viewport()->width());
+    show(verticalScrollBar(), control.y(), control.height(), viewport()->height());
+}
+
+bool FocusFollowingScrollArea::focusNextPrevChild(bool next)
+{
+    // Tab and Backtab: QScrollArea's own would then scroll to the text
+    // cursor only, after showFocus() has shown the whole control.
+    if (!QWidget::focusNextPrevChild(next))
+        return false;
+    showFocus();
+    return true;
+}

@@ -1,0 +1,80 @@
+#include "screenfitter.h"
+
+#include "focusfollowingscrollarea.h"
+#include "screenfit.h"
+
+#include <QEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+ScreenFitter::ScreenFitter(QWidget *window, FocusFollowingScrollArea *area)
+    : QObject(window)
+    , m_window(window)
+    , m_area(area)
+{
+    m_window->installEventFilter(this);
+}
+
+bool ScreenFitter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Show) {
+        if (!m_handleWatched && m_window->windowHandle()) {
+            m_handleWatched = true;
+            connect(m_window->windowHandle(), &QWindow::screenChanged, this,
+                    [this](QScreen *screen) { followScreen(screen, Placement::Always); });
+        }
+        followScreen(m_window->screen(), Placement::WhenCut);
+        // The frame that the window system puts around the window is known
+        // only once it is on screen: then once more.
+        QTimer::singleShot(0, this, &ScreenFitter::fit);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ScreenFitter::followScreen(QScreen *screen, Placement placement)
+{
+    if (screen != m_followed) {
+        if (m_followed)
+            disconnect(m_followed, nullptr, this, nullptr);
+        m_followed = screen;
+        if (screen) {
+            connect(screen, &QScreen::availableGeometryChanged, this, &ScreenFitter::fit);
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this, &ScreenFitter::fit);
+        }
+    }
+    fitTo(placement);
+}
+
+void ScreenFitter::fit()
+{
+    fitTo(Placement::Always);
+}
+
+void ScreenFitter::fitTo(Placement placement)
+{
+    QScreen *screen = m_window->screen();
+    QWidget *content = m_area->widget();
+    if (!screen || !content)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = m_window->windowHandle() ? m_window->windowHandle()->frameMargins() : QMargins();
+    const QSize room = available.size().shrunkBy(frame);
+    const int bar = m_area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_area);
+    const QSize client = fittedClientSize(content->size(), room, bar);
+    const bool cut = client != content->size();
+    if (client != m_window->size())
+        m_window->setFixedSize(client);
+
+    // A window that fits is left where the window system puts it as it
+    // comes up; one that does not is put at the free area's corner at once.
+    if (placement == Placement::Always || cut) {
+        const QRect frameRect(m_window->pos(), client.grownBy(frame));
+        const QRect placed = placedWithin(frameRect, available);
+        if (placed.topLeft() != frameRect.topLeft())
+            m_window->move(placed.topLeft());
+    }
+    m_area->showFocus();
+}

@@ -1,0 +1,171 @@
+#include "screenfit.h"
+#include "windowdriver.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+// The window on its screen: whole where the screen holds it, scrolled and
+// still usable where it does not. The suite runs at the scale the platform
+// gives (QT_SCALE_FACTOR on Linux): at 1 the window is the layout exactly, at
+// 1.5 and 2 on the offscreen platform's 800 x 800 screen it is cut.
+class TestScreenFit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void clientSize_data();
+    void clientSize();
+    void placement_data();
+    void placement();
+
+    void windowLiesOnItsScreen();
+    void wholeLayoutWhereItFits();
+    void focusedControlIsScrolledIntoView();
+    void exitClickedWhereItShows();
+
+private:
+    static QRect visibleInWindow(QWidget *control, QWidget *window);
+};
+
+void TestScreenFit::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestScreenFit::clientSize_data()
+{
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<QSize>("expected");
+    const QSize layout(599, 595);
+    const int bar = 16;
+    QTest::newRow("room to spare") << QSize(1366, 738) << layout;
+    QTest::newRow("exactly the layout") << layout << layout;
+    QTest::newRow("too short: a bar on the right") << QSize(910, 480) << QSize(599 + bar, 480);
+    QTest::newRow("too narrow: a bar below") << QSize(500, 700) << QSize(500, 595 + bar);
+    QTest::newRow("too narrow for the bar the height needs") << QSize(605, 500) << QSize(605, 500);
+    QTest::newRow("the bar below makes it too short") << QSize(590, 600) << QSize(590, 600);
+    QTest::newRow("both cut") << QSize(400, 300) << QSize(400, 300);
+    QTest::newRow("no room at all") << QSize(0, 0) << QSize(1, 1);
+}
+
+void TestScreenFit::clientSize()
+{
+    QFETCH(QSize, room);
+    QFETCH(QSize, expected);
+    QCOMPARE(fittedClientSize(QSize(599, 595), room, 16), expected);
+}
+
+void TestScreenFit::placement_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("expected");
+    // A free area of 1366 x 720 below a panel of 48 on a second screen at x 1920.
+    QTest::newRow("inside stays") << QRect(2000, 100, 600, 620) << QRect(2000, 100, 600, 620);
+    QTest::newRow("under the panel") << QRect(2000, 10, 600, 620) << QRect(2000, 48, 600, 620);
+    QTest::newRow("past the bottom") << QRect(2000, 300, 600, 620) << QRect(2000, 148, 600, 620);
+    QTest::newRow("on the first screen") << QRect(100, 100, 600, 620) << QRect(1920, 100, 600, 620);
+    QTest::newRow("past the right edge") << QRect(3000, 100, 600, 620) << QRect(2686, 100, 600, 620);
+    QTest::newRow("taller than the area") << QRect(2000, 300, 600, 900) << QRect(2000, 48, 600, 900);
+    QTest::newRow("wider than the area") << QRect(2500, 100, 1500, 620) << QRect(1920, 100, 1500, 620);
+}
+
+void TestScreenFit::placement()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QRect, expected);
+    QCOMPARE(placedWithin(frame, QRect(1920, 48, 1366, 720)), expected);
+}
+
+QRect TestScreenFit::visibleInWindow(QWidget *control, QWidget *window)
+{
+    const auto *area = window->findChild<QScrollArea *>();
+    const QRect viewport(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+    return QRect(control->mapTo(window, QPoint(0, 0)), control->size()).intersected(viewport);
+}
+
+void TestScreenFit::windowLiesOnItsScreen()
+{
+    LoopbackConsole c;
+    QVERIFY(c.isReady());
+    const QRect available = c.window.screen()->availableGeometry();
+    QVERIFY2(available.contains(c.window.frameGeometry()),
+             qPrintable(QStringLiteral("window %1,%2 %3x%4 on a free area of %5x%6")
+                            .arg(c.window.frameGeometry().x())
+                            .arg(c.window.frameGeometry().y())
+                            .arg(c.window.frameGeometry().width())
+                            .arg(c.window.frameGeometry().height())
+                            .arg(available.width())
+                            .arg(available.height())));
+    QCOMPARE(c.window.minimumSize(), c.window.maximumSize()); // the operator does not resize it
+}
+
+void TestScreenFit::wholeLayoutWhereItFits()
+{
+    LoopbackConsole c;
+    QVERIFY(c.isReady());
+    auto *content = c.ui.control<QWidget>("controls");
+    const auto *area = c.window.findChild<QScrollArea *>();
+    QCOMPARE(content->size(), QSize(599, 595));
+    const QSize free = c.window.screen()->availableGeometry().size();
+    if (free.width() < 599 || free.height() < 595) {
+        // Cut: both the window and what it shows are smaller than the layout,
+        // and scroll bars reach the rest.
+        QVERIFY(c.window.width() < 599 + 40 && c.window.height() < 595);
+        QVERIFY(area->verticalScrollBar()->isVisible());
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        return;
+    }
+    // Whole: the window is the layout, to the pixel, with nothing around it.
+    QCOMPARE(c.window.size(), QSize(599, 595));
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QCOMPARE(content->mapTo(&c.window, QPoint(0, 0)), QPoint(0, 0));
+    QCOMPARE(c.window.grab().toImage(), content->grab().toImage());
+}
+
+void TestScreenFit::focusedControlIsScrolledIntoView()
+{
+    LoopbackConsole c;
+    QVERIFY(c.isReady());
+    c.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&c.window));
+    QStringList visited;
+    for (int i = 0; i < 9; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        visited.append(focus->objectName());
+        // All of a control that the view can hold is in view; of a larger one (the list), a view's worth.
+        const QRect shown = visibleInWindow(focus, &c.window);
+        const auto *area = c.window.findChild<QScrollArea *>();
+        const QSize room = area->viewport()->size();
+        QVERIFY2(shown.width() == qMin(focus->width(), room.width())
+                     && shown.height() == qMin(focus->height(), room.height()),
+                 qPrintable(QStringLiteral("%1: %2x%3 of it shown in a view of %4x%5")
+                                .arg(focus->objectName())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(visited, (QStringList{"Command1", "cmd_TX1", "Text1", "txt3", "load_IP", "Text2", "List1", "Picture1",
+                                   "Command1"}));
+}
+
+void TestScreenFit::exitClickedWhereItShows()
+{
+    LoopbackConsole c;
+    QVERIFY(c.isReady());
+    auto *exit = c.ui.control<QPushButton>("Command1");
+    const QRect shown = visibleInWindow(exit, &c.window);
+    QCOMPARE(shown.size(), exit->size()); // the focus starts on EXIT: in view from the start
+    QTest::mouseClick(c.window.childAt(shown.center()), Qt::LeftButton, Qt::NoModifier,
+                      c.window.childAt(shown.center())->mapFrom(&c.window, shown.center()));
+    QTRY_VERIFY_WITH_TIMEOUT(!c.window.isVisible(), 5000);
+}
+
+QTEST_MAIN(TestScreenFit)
+#include "tst_screenfit.moc"
