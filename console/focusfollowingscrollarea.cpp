@@ -22,7 +22,9 @@ FocusFollowingScrollArea::FocusFollowingScrollArea(QWidget *content, QWidget *pa
 
 void FocusFollowingScrollArea::showFocus()
 {
-    QWidget *focus = QApplication::focusWidget();
+    // The window's own focus, also while another window is active: the
+    // control that will have the keys when the window gets them.
+    QWidget *focus = window()->focusWidget();
     if (!focus || !widget() || !widget()->isAncestorOf(focus))
         return;
     // The whole control, not only its text cursor as QScrollArea's own
