@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
     desktop-file-utils appstream man-db dpkg-dev file lintian qt6-base-private-dev \
     dbus at-spi2-core python3-pyatspi nagios4-core orca speech-dispatcher xdotool \
-    prometheus curl systemd || exit 1
+    prometheus curl systemd x11-utils || exit 1
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
