@@ -2,6 +2,7 @@
 #include "headless.h"
 #include "peerawindow.h"
 #include "runexporter.h"
+#include "standardstreams.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     if (command.action != CommandLine::Action::OpenWindow)
         return runWithoutWindow(command, argc, argv);
 
+    releaseConsoleOfItsOwn();
     QApplication app(argc, argv);
     PeerAWindow window;
     window.show();

@@ -91,3 +91,12 @@ bool StandardStreams::writeError(const QByteArray &bytes) const
         return true;
     return !m_errorClosed && write(stderr, bytes);
 }
+
+void releaseConsoleOfItsOwn()
+{
+#ifdef Q_OS_WIN
+    DWORD attached[2];
+    if (GetConsoleWindow() && GetConsoleProcessList(attached, 2) == 1)
+        FreeConsole();
+#endif
+}

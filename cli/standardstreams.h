@@ -22,3 +22,10 @@ private:
     bool m_outputClosed = false;
     bool m_errorClosed = false;
 };
+
+// On Windows, lets go of a console that was opened for this program alone:
+// peer_a.com started from Explorer (a double click) rather than from a
+// command window. The window then opens as peer_a.exe's does, with no console
+// left beside it. A console shared with a shell is kept. Elsewhere it does
+// nothing.
+void releaseConsoleOfItsOwn();

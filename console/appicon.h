@@ -3,8 +3,10 @@
 #include <QIcon>
 #include <QImage>
 
-// The sizes the icon is made at, for the window and for the icon theme.
-inline constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+// The sizes the icon is made at, for the window, the icon theme and the
+// Windows icon file: the theme's usual sizes and those Windows asks for at
+// 100, 125, 150 and 200 % (16, 20, 24, 32, 40, 48, 64, 256).
+inline constexpr int kIconSizes[] = {16, 20, 22, 24, 32, 40, 48, 64, 128, 256};
 
 // The program's icon, made from the logo: the logo scaled to fit a square of
 // size pixels, centred, on a transparent ground.

@@ -77,24 +77,34 @@ else
 fi
 wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
 
-# The installer, silent, and its uninstaller.
-installer=$(ls "$dir"/peer-a-*-win64.exe 2>/dev/null | head -n 1)
-target="$WINEPREFIX/drive_c/peer-a-test"
-menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/peer A"
-rm -rf "$target"
-if [ -n "$installer" ] && timeout 300 wine "$installer" /S '/D=C:\peer-a-test' >/dev/null 2>&1 \
-    && [ -f "$target/peer_a.exe" ] && [ -f "$target/peer_a.com" ] && [ -f "$target/Uninstall.exe" ] \
-    && [ -f "$menu/peer A.lnk" ] \
-    && wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\peer A' /v DisplayVersion 2>/dev/null |
-        tr -d '\r' | grep -q "$(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"; then
-    pass "installer /S: $(cd "$target" && ls | tr '\n' ' '), a Start-menu entry, an Apps entry with the version"
-    timeout 300 wine 'C:\peer-a-test\Uninstall.exe' /S >/dev/null 2>&1
-    for _ in $(seq 30); do [ -f "$target/peer_a.exe" ] || break; sleep 1; done
-    [ ! -f "$target/peer_a.exe" ] && [ ! -e "$menu" ] && pass "uninstaller /S removed the program and its menu entry" \
-        || fail "uninstaller left files behind"
-else
-    fail "installer /S (${installer:-none built})"
-fi
+# The window at Windows' usual scales, and the installer as a new user meets
+# it (Start-menu shortcut, PATH, peer_a.com from Explorer, uninstaller), each
+# on a laptop-sized virtual X server.
+for script in scaled installer; do
+    while IFS= read -r line; do
+        case $line in
+            PASS*) pass "${line#PASS  }" ;;
+            FAIL*) fail "${line#FAIL  }" ;;
+            *) echo "      $line" ;;
+        esac
+    done < <(xvfb-run -a -s "-screen 0 1366x768x24" bash "tests/wine/$script.sh" "$dir" 2>&1)
+done
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
+
+# Explorer tells the two programs apart by their descriptions; the icon has
+# every size Windows asks for at 100 to 200 %.
+for program in "peer_a.exe:peer A" "peer_a.com:peer A (console)"; do
+    strings -e l "$dir/${program%%:*}" | grep -qx "${program#*:}" \
+        && pass "${program%%:*} is described as \"${program#*:}\"" \
+        || fail "${program%%:*} has no description \"${program#*:}\""
+done
+ico_sizes=$(python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<H", data, 4)[0]
+print(" ".join(str(data[6 + 16 * i] or 256) for i in range(count)))' "$dir/peer-a.ico")
+[ "$ico_sizes" = "$(build/packaging/make_icon --sizes | tr '\n' ' ' | sed 's/ $//')" ] \
+    && [[ " $ico_sizes " == *" 16 20 "*" 24 32 40 48 64 "*" 256 "* ]] \
+    && pass "the icon holds $ico_sizes px" || fail "the icon holds $ico_sizes px"
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -151,8 +151,9 @@ void TestScreenFit::focusedControlIsScrolledIntoView()
                                 .arg(room.height())));
         QTest::keyClick(focus, Qt::Key_Tab);
     }
-    QCOMPARE(visited, (QStringList{"Command1", "cmd_TX1", "Text1", "txt3", "load_IP", "Text2", "List1", "Picture1",
-                                   "Command1"}));
+    QCOMPARE(
+        visited,
+        (QStringList{"Command1", "cmd_TX1", "Text1", "txt3", "load_IP", "Text2", "List1", "Picture1", "Command1"}));
 }
 
 void TestScreenFit::exitClickedWhereItShows()

@@ -1,6 +1,7 @@
 # peer A on Windows: the icon and manifest built into peer_a.exe, and what
 # `cpack -G "NSIS;ZIP"` packs: an installer (Program Files, a Start-menu
-# entry, an uninstaller, a firewall rule for the replies) and a portable zip.
+# entry and, if chosen, a desktop one, the folder on PATH, an uninstaller, a
+# firewall rule for the replies) and a portable zip.
 
 set(PEERA_WINDOWS_ICON "" CACHE FILEPATH "The program's icon as a .ico file (make_icon --ico)")
 if(NOT PEERA_WINDOWS_ICON)
@@ -10,12 +11,19 @@ set(PEERA_VERSION_PATCH ${PROJECT_VERSION_PATCH})
 if(NOT PEERA_VERSION_PATCH)
     set(PEERA_VERSION_PATCH 0)
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/peer_a.rc.in ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/peer_a.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/peer_a.manifest @ONLY)
-target_sources(peer_a PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc)
-target_sources(peer_a_console PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc)
-set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/peer_a.rc APPEND PROPERTY OBJECT_DEPENDS
-             ${CMAKE_CURRENT_BINARY_DIR}/peer_a.manifest ${PEERA_WINDOWS_ICON})
+# The same icon and manifest in both programs; Explorer tells them apart by
+# their descriptions.
+function(peera_version_resource target description file_name)
+    set(PEERA_FILE_DESCRIPTION "${description}")
+    set(PEERA_FILE_NAME "${file_name}")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/peer_a.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc APPEND PROPERTY OBJECT_DEPENDS
+                 ${CMAKE_CURRENT_BINARY_DIR}/peer_a.manifest ${PEERA_WINDOWS_ICON})
+endfunction()
+peera_version_resource(peer_a "peer A" peer_a.exe)
+peera_version_resource(peer_a_console "peer A (console)" peer_a.com)
 
 set(PEERA_MAINTAINER "peer A maintainers <maintainers@peer-a.example.org>" CACHE STRING "Who maintains peer A")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../copyright.in ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY)
@@ -30,7 +38,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Console that asks a field station for its
 set(CPACK_PACKAGE_FILE_NAME "peer-a-${PROJECT_VERSION}-win64")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "peer A")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
-set(CPACK_PACKAGE_EXECUTABLES peer_a "peer A")
+# The Start-menu entry starts the program where it is installed: in the
+# install folder itself, which is also what goes on PATH (nsis.cmake).
+set(CPACK_NSIS_CREATE_ICONS_EXTRA "
+  CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\peer A.lnk' '$INSTDIR\\\\peer_a.exe'
+")
+set(CPACK_NSIS_DELETE_ICONS_EXTRA "
+  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\peer A.lnk'
+")
+set(CPACK_NSIS_MODIFY_PATH ON)
+include(${CMAKE_CURRENT_LIST_DIR}/nsis.cmake)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
@@ -49,6 +66,7 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
 ")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   nsExec::Exec 'netsh advfirewall firewall delete rule name=\\\"peer A replies\\\"'
+  Delete '$DESKTOP\\\\peer A.lnk'
 ")
 set(CPACK_GENERATOR "NSIS;ZIP")
 include(CPack)

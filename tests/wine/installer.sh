@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, used as a new user uses it: a silent
+# install, peer A started from its Start-menu shortcut (the window comes up),
+# peer_a run by name from a new command window in another folder (the install
+# folder is on PATH), peer_a.com double-clicked as from Explorer (the window,
+# and no console left beside it), then the uninstaller: program, shortcut
+# and PATH entry gone.
+# Usage (under xvfb-run, WINEPREFIX set): tests/wine/installer.sh BUILD-DIR
+# Prints a PASS or FAIL line for each check.
+set -uo pipefail
+dir=$1
+version=$(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+target="$WINEPREFIX/drive_c/peer-a-test"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/peer A"
+pass() { echo "PASS  $*"; }
+fail() { echo "FAIL  $*"; }
+trap 'wineserver -k 2>/dev/null' EXIT
+
+# A wineserver started without this display would keep windows off it.
+wineserver -k 2>/dev/null
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d windows /f >/dev/null 2>&1
+
+# The window's title, searched for until it shows or 60 s pass.
+window_shows() {
+    for _ in $(seq 120); do
+        xdotool search --onlyvisible --name '^peer A$' >/dev/null 2>&1 && return 0
+        sleep 0.5
+    done
+    return 1
+}
+close_windows() {
+    for w in $(xdotool search --onlyvisible --name '^peer A$' 2>/dev/null); do xdotool windowclose "$w" 2>/dev/null; done
+    for _ in $(seq 40); do xdotool search --onlyvisible --name '^peer A$' >/dev/null 2>&1 || return 0; sleep 0.25; done
+    return 1
+}
+# What a new command window in C:\ says to "peer_a --version", and its errorlevel.
+version_from_new_cmd() { timeout 60 wine cmd /c 'cd /d C:\ && peer_a --version & echo errorlevel=%errorlevel%' 2>/dev/null | tr -d '\r'; }
+
+installer=$(ls "$dir"/peer-a-*-win64.exe 2>/dev/null | head -n 1)
+rm -rf "$target"
+before=$(version_from_new_cmd)
+if [ -z "$installer" ] || ! timeout 300 wine "$installer" /S '/D=C:\peer-a-test' >/dev/null 2>&1 \
+    || [ ! -f "$target/peer_a.exe" ] || [ ! -f "$target/peer_a.com" ] || [ ! -f "$target/Uninstall.exe" ]; then
+    fail "installer /S (${installer:-none built}): $(ls "$target" 2>/dev/null | tr '\n' ' ')"
+    exit 0
+fi
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\peer A' /v DisplayVersion 2>/dev/null |
+    tr -d '\r' | grep -q "$version" \
+    && pass "installer /S: $(cd "$target" && ls | tr '\n' ' '), an Apps entry with the version" \
+    || fail "installer /S: no Apps entry with version $version"
+
+# The Start-menu entry, started as the shell starts it.
+if [ -f "$menu/peer A.lnk" ] && (cd "$menu" && wine start 'peer A.lnk' >/dev/null 2>&1) && window_shows; then
+    close_windows && pass "the Start-menu shortcut starts peer A: its window came up" \
+        || fail "the window from the Start-menu shortcut did not close"
+else
+    fail "the Start-menu shortcut did not bring up the window ($(ls "$menu" 2>/dev/null | tr '\n' ' '))"
+fi
+
+# peer_a by name from a new command window elsewhere: before the install it was not found.
+after=$(version_from_new_cmd)
+[[ $before != *"peer A $version"* && $after == *"peer A $version"*"errorlevel=0"* ]] \
+    && pass "peer_a --version in a new cmd in C:\\: before install '$(tr '\n' ' ' <<<"$before" | cut -c1-50)...', after '$(tr '\n' ' ' <<<"$after")'" \
+    || fail "peer_a --version in a new cmd in C:\\: before '$before', after '$after'"
+
+# peer_a.com opened as Explorer opens it, in a console of its own: the
+# window as from peer_a.exe, and no console window beside it.
+(cd "$target" && wine start peer_a.com >/dev/null 2>&1)
+if window_shows; then
+    sleep 2
+    others=$(for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do xdotool getwindowname "$w"; done |
+        grep -v '^peer A$' | tr '\n' '|')
+    [ -z "$others" ] && pass "peer_a.com started as from Explorer: the window, no console beside it" \
+        || fail "peer_a.com started as from Explorer left other windows open: $others"
+    close_windows
+else
+    fail "peer_a.com started as from Explorer brought up no window"
+fi
+
+timeout 300 wine 'C:\peer-a-test\Uninstall.exe' /S >/dev/null 2>&1
+for _ in $(seq 30); do [ -f "$target/peer_a.exe" ] || break; sleep 1; done
+gone=$(version_from_new_cmd)
+[ ! -f "$target/peer_a.exe" ] && [ ! -e "$menu" ] && [[ $gone != *"peer A $version"* ]] \
+    && pass "uninstaller /S removed the program, its menu entry and its PATH entry" \
+    || fail "uninstaller left something behind: $(ls "$target" "$menu" 2>&1 | tr '\n' ' '); new cmd said '$gone'"
