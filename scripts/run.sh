@@ -5,9 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "peer A is a desktop program and there is no display here (DISPLAY is not set)." >&2
-    echo "Run it on a desktop session, or under a virtual X server:" >&2
-    echo "    xvfb-run -a bash scripts/run.sh" >&2
+    echo "peer A is a window, and there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+    echo "Run this again in a desktop session. Without one, the same request can be made from" >&2
+    echo "the command line, against the station simulator:" >&2
+    echo "    bash scripts/build.sh build --target peer_a station_simulator" >&2
+    echo "    build/station/peer-a-station-simulator & build/peer_a --query 127.0.0.1; kill %1" >&2
     exit 1
 fi
 

@@ -30,6 +30,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/../copyright.in ${CMAKE_CURRENT_BINARY_
 
 install(TARGETS peer_a peer_a_console station_simulator RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+# The pages the README links to, where its links lead.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/operators.md ${PROJECT_SOURCE_DIR}/docs/monitoring.md
+              ${PROJECT_SOURCE_DIR}/docs/windows.md ${PROJECT_SOURCE_DIR}/docs/developers.md
+              ${PROJECT_SOURCE_DIR}/docs/screenshot.png ${PROJECT_SOURCE_DIR}/docs/prometheus.yml
+              ${PROJECT_SOURCE_DIR}/docs/soh-alerts.yml
+        DESTINATION docs)
 
 set(CPACK_PACKAGE_NAME "peer-a")
 set(CPACK_PACKAGE_VENDOR "peer A")
