@@ -16,6 +16,12 @@ ScreenFitter::ScreenFitter(QWidget *window, FocusFollowingScrollArea *area)
     , m_area(area)
 {
     m_window->installEventFilter(this);
+    // A change of screen or of its scale is answered once the window system
+    // has finished moving and rescaling the window (on Windows it applies a
+    // size of its own choosing first): a fit made sooner would be undone.
+    m_refit.setSingleShot(true);
+    m_refit.setInterval(0);
+    connect(&m_refit, &QTimer::timeout, this, &ScreenFitter::fit);
 }
 
 bool ScreenFitter::eventFilter(QObject *watched, QEvent *event)
@@ -23,29 +29,28 @@ bool ScreenFitter::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_window && event->type() == QEvent::Show) {
         if (!m_handleWatched && m_window->windowHandle()) {
             m_handleWatched = true;
-            connect(m_window->windowHandle(), &QWindow::screenChanged, this,
-                    [this](QScreen *screen) { followScreen(screen, Placement::Always); });
+            connect(m_window->windowHandle(), &QWindow::screenChanged, this, &ScreenFitter::followScreen);
         }
-        followScreen(m_window->screen(), Placement::WhenCut);
+        fitTo(Placement::WhenCut);
         // The frame that the window system puts around the window is known
-        // only once it is on screen: then once more.
-        QTimer::singleShot(0, this, &ScreenFitter::fit);
+        // only once it is on screen: fitted once more then.
+        followScreen(m_window->screen());
     }
     return QObject::eventFilter(watched, event);
 }
 
-void ScreenFitter::followScreen(QScreen *screen, Placement placement)
+void ScreenFitter::followScreen(QScreen *screen)
 {
     if (screen != m_followed) {
         if (m_followed)
-            disconnect(m_followed, nullptr, this, nullptr);
+            disconnect(m_followed, nullptr, &m_refit, nullptr);
         m_followed = screen;
         if (screen) {
-            connect(screen, &QScreen::availableGeometryChanged, this, &ScreenFitter::fit);
-            connect(screen, &QScreen::logicalDotsPerInchChanged, this, &ScreenFitter::fit);
+            connect(screen, &QScreen::availableGeometryChanged, &m_refit, qOverload<>(&QTimer::start));
+            connect(screen, &QScreen::logicalDotsPerInchChanged, &m_refit, qOverload<>(&QTimer::start));
         }
     }
-    fitTo(placement);
+    m_refit.start();
 }
 
 void ScreenFitter::fit()
@@ -60,7 +65,13 @@ void ScreenFitter::fitTo(Placement placement)
     if (!screen || !content)
         return;
     const QRect available = screen->availableGeometry();
-    const QMargins frame = m_window->windowHandle() ? m_window->windowHandle()->frameMargins() : QMargins();
+    QMargins frame = m_window->windowHandle() ? m_window->windowHandle()->frameMargins() : QMargins();
+    // At a fractional scale the frame and the window's position are rounded
+    // to whole pixels each their own way: a pixel more on each side keeps
+    // the frame inside.
+    const qreal scale = m_window->devicePixelRatioF();
+    if (!qFuzzyCompare(scale, qreal(qRound(scale))))
+        frame += QMargins(1, 1, 1, 1);
     const QSize room = available.size().shrunkBy(frame);
     const int bar = m_area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_area);
     const QSize client = fittedClientSize(content->size(), room, bar);

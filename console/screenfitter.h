@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 class FocusFollowingScrollArea;
 class QScreen;
@@ -26,11 +27,12 @@ protected:
 
 private:
     enum class Placement { WhenCut, Always };
-    void followScreen(QScreen *screen, Placement placement);
+    void followScreen(QScreen *screen);
     void fitTo(Placement placement);
 
     QWidget *m_window = nullptr;
     FocusFollowingScrollArea *m_area = nullptr;
     QScreen *m_followed = nullptr;
     bool m_handleWatched = false;
+    QTimer m_refit;
 };

@@ -25,9 +25,11 @@ private slots:
     void wholeLayoutWhereItFits();
     void focusedControlIsScrolledIntoView();
     void exitClickedWhereItShows();
+    void followsTheWindowToAnotherScreen();
 
 private:
     static QRect visibleInWindow(QWidget *control, QWidget *window);
+    static QString describe(const QRect &frame, const QRect &available);
 };
 
 void TestScreenFit::initTestCase()
@@ -79,6 +81,19 @@ void TestScreenFit::placement()
     QCOMPARE(placedWithin(frame, QRect(1920, 48, 1366, 720)), expected);
 }
 
+QString TestScreenFit::describe(const QRect &frame, const QRect &available)
+{
+    return QStringLiteral("window %1,%2 %3x%4 on a free area %5,%6 %7x%8")
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(available.x())
+        .arg(available.y())
+        .arg(available.width())
+        .arg(available.height());
+}
+
 QRect TestScreenFit::visibleInWindow(QWidget *control, QWidget *window)
 {
     const auto *area = window->findChild<QScrollArea *>();
@@ -91,14 +106,7 @@ void TestScreenFit::windowLiesOnItsScreen()
     LoopbackConsole c;
     QVERIFY(c.isReady());
     const QRect available = c.window.screen()->availableGeometry();
-    QVERIFY2(available.contains(c.window.frameGeometry()),
-             qPrintable(QStringLiteral("window %1,%2 %3x%4 on a free area of %5x%6")
-                            .arg(c.window.frameGeometry().x())
-                            .arg(c.window.frameGeometry().y())
-                            .arg(c.window.frameGeometry().width())
-                            .arg(c.window.frameGeometry().height())
-                            .arg(available.width())
-                            .arg(available.height())));
+    QVERIFY2(available.contains(c.window.frameGeometry()), qPrintable(describe(c.window.frameGeometry(), available)));
     QCOMPARE(c.window.minimumSize(), c.window.maximumSize()); // the operator does not resize it
 }
 
@@ -166,6 +174,37 @@ void TestScreenFit::exitClickedWhereItShows()
     QTest::mouseClick(c.window.childAt(shown.center()), Qt::LeftButton, Qt::NoModifier,
                       c.window.childAt(shown.center())->mapFrom(&c.window, shown.center()));
     QTRY_VERIFY_WITH_TIMEOUT(!c.window.isVisible(), 5000);
+}
+
+void TestScreenFit::followsTheWindowToAnotherScreen()
+{
+    // Two screens side by side (tests/screens/two-screens.json): a desk
+    // monitor at 100 % and a laptop's 1366 x 768 at 150 %, too small for
+    // the window at that scale.
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.size() < 2)
+        QSKIP("needs the two-screen configuration of the offscreen platform");
+    QScreen *desk = screens.at(0);
+    QScreen *laptop = screens.at(1);
+    QVERIFY(laptop->availableGeometry().height() < 595);
+
+    LoopbackConsole c;
+    QVERIFY(c.isReady());
+    QCOMPARE(c.window.screen(), desk);
+    QCOMPARE(c.window.size(), QSize(599, 595));
+
+    c.window.move(laptop->availableGeometry().topLeft() + QPoint(200, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(c.window.screen(), laptop, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(laptop->availableGeometry().contains(c.window.frameGeometry()),
+                              qPrintable(describe(c.window.frameGeometry(), laptop->availableGeometry())), 5000);
+    QVERIFY(c.window.height() < 595);
+    auto *exit = c.ui.control<QPushButton>("Command1");
+    QCOMPARE(visibleInWindow(exit, &c.window).size(), exit->size());
+
+    c.window.move(desk->availableGeometry().topLeft() + QPoint(100, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(c.window.screen(), desk, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.window.size(), QSize(599, 595), 5000);
+    QVERIFY(desk->availableGeometry().contains(c.window.frameGeometry()));
 }
 
 QTEST_MAIN(TestScreenFit)
