@@ -187,8 +187,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                                      "Takes --local-port, --retries, --names and --stations (the "
                                                      "only stations it may probe)."),
                                       QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption infoFields(QStringLiteral("info-fields"),
+                                        QStringLiteral("With --exporter: the fields whose text each probe gives as "
+                                                       "soh_field_info, by position from 1 or by a name of --names, "
+                                                       "separated by commas. Name only fields whose text takes few "
+                                                       "values (a status, not a time): each text is a series."),
+                                        QStringLiteral("field1,field2,..."));
     parser.addOptions({help, version, query, host, timeout, retries, format, localPort, warning, critical, expect,
-                       names, stationsFile, rate, exporter});
+                       names, stationsFile, rate, exporter, infoFields});
     parser.addPositionalArgument(QStringLiteral("station"),
                                  QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
                                  QStringLiteral("[station]"));
@@ -253,8 +259,23 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QString error;
         if (parser.isSet(names) && !parseNames(parser.value(names), options.names, error))
             return refuse(error, false);
+        if (parser.isSet(infoFields)) {
+            for (const QString &field : parser.value(infoFields).split(u',')) {
+                const std::optional<int> index = fieldIndex(field.trimmed(), options.names);
+                if (!index)
+                    return refuse(QStringLiteral("--info-fields takes fields by position, from 1 to %1, or by a "
+                                                 "name given by --names: not \"%2\"")
+                                      .arg(kMaxFieldPosition)
+                                      .arg(field.left(40)),
+                                  false);
+                if (!options.infoFields.contains(*index))
+                    options.infoFields.append(*index);
+            }
+        }
         return command;
     }
+    if (!parser.isSet(query) && parser.isSet(infoFields))
+        return refuse(QStringLiteral("--info-fields goes with --exporter"), false);
     if (!parser.isSet(query)) {
         for (const QCommandLineOption &option :
              {host, timeout, retries, format, localPort, warning, critical, expect, names, stationsFile, rate}) {
@@ -278,6 +299,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     else
         return refuse(QStringLiteral("--format must be text, json or nagios"), true);
     const auto refuseQuery = [&options](const QString &why) { return refuse(why, true, options.format); };
+    if (parser.isSet(infoFields))
+        return refuseQuery(QStringLiteral("--info-fields goes with --exporter"));
 
     QStringList stations = positional;
     if (parser.isSet(host))

@@ -43,5 +43,6 @@ struct ExporterOptions
     quint16 localPort = kLocalPort; // the UDP port of every probe
     int retries = 0;                // further requests within a probe's limit
     QStringList names;              // the reply's fields by position
+    QList<int> infoFields;          // positions (from 0) whose text is shown as soh_field_info
     QString stationsFile;           // the only stations it may probe; empty for any
 };

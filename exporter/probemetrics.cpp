@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
 
 void family(QTextStream &out, const char *name, const char *type, const char *help)
@@ -45,7 +47,7 @@ QString escapeLabelValue(const QString &value)
     return escaped;
 }
 
-QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const QStringList &names)
+QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const FieldSeries &series)
 {
     QString text;
     QTextStream out(&text);
@@ -53,8 +55,10 @@ QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const QStringList &na
     out << "soh_up " << (outcome.answered ? 1 : 0) << '\n';
     family(out, "soh_requests", "gauge", "SOH requests the probe sent.");
     out << "soh_requests " << outcome.requests << '\n';
-    if (!outcome.answered)
+    if (!outcome.answered) {
+        out.flush();
         return text.toUtf8();
+    }
 
     family(out, "soh_reply_duration_seconds", "gauge", "Time from the probe's first request to the reply.");
     out << "soh_reply_duration_seconds " << number(outcome.seconds) << '\n';
@@ -62,26 +66,37 @@ QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const QStringList &na
     out << "soh_fields " << outcome.fields.size() << '\n';
 
     QString values;
+    const int shown = std::min<int>(int(outcome.fields.size()), kMaxFieldSeries);
+    for (int i = 0; i < shown; ++i) {
+        if (const std::optional<LeadingNumber> value = leadingNumber(outcome.fields[i]))
+            values +=
+                QStringLiteral("soh_field_value{%1} %2\n").arg(fieldLabels(i + 1, series.names), number(value->value));
+    }
     QString infos;
-    for (int i = 0; i < outcome.fields.size(); ++i) {
-        const QString &field = outcome.fields[i];
-        const QString labels = fieldLabels(i + 1, names);
-        if (const std::optional<LeadingNumber> value = leadingNumber(field))
-            values += QStringLiteral("soh_field_value{%1} %2\n").arg(labels, number(value->value));
-        else
-            infos += QStringLiteral("soh_field_info{%1,value=\"%2\"} 1\n")
-                         .arg(labels, escapeLabelValue(field.left(kMaxLabelText)));
+    for (const int i : series.infoFields) {
+        if (i < outcome.fields.size())
+            infos +=
+                QStringLiteral("soh_field_info{%1,value=\"%2\"} 1\n")
+                    .arg(fieldLabels(i + 1, series.names), escapeLabelValue(outcome.fields[i].left(kMaxLabelText)));
     }
     if (!values.isEmpty()) {
         family(out, "soh_field_value", "gauge", "The leading number of each reply field that starts with one.");
         out << values;
     }
     if (!infos.isEmpty()) {
-        family(out, "soh_field_info", "gauge", "The text of each other reply field, as a label.");
+        family(out, "soh_field_info", "gauge", "The text of each field the exporter was asked to show, as a label.");
         out << infos;
     }
     out.flush();
     return text.toUtf8();
+}
+
+QByteArray formatProbeDuration(double seconds)
+{
+    return "# HELP soh_probe_duration_seconds How long the probe took, whatever its outcome.\n"
+           "# TYPE soh_probe_duration_seconds gauge\n"
+           "soh_probe_duration_seconds "
+        + number(seconds).toUtf8() + '\n';
 }
 
 QByteArray formatExporterMetrics(const ExporterCounts &counts)

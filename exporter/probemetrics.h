@@ -12,6 +12,15 @@ struct ProbeOutcome
     int requests = 0;   // requests sent
     QStringList fields; // the reply's fields, by the window's rules
     QString reason;     // why there is no reply
+    QByteArray body;    // formatProbeMetrics() of it, made once for every probe that shares it
+};
+
+// Which series a probe gives of a reply's fields: the operator's names for
+// them (by position) and the fields whose text is shown (positions from 0).
+struct FieldSeries
+{
+    QStringList names;
+    QList<int> infoFields;
 };
 
 // The exporter's own counts since it started.
@@ -28,12 +37,20 @@ struct ExporterCounts
 
 // Longest field text given as a label value; longer ones are cut.
 inline constexpr int kMaxLabelText = 200;
+// Fields given series of their own, the first ones of a reply: a reply of
+// many thousand fields still makes a body of bounded size.
+inline constexpr int kMaxFieldSeries = 1000;
 
 // The probe as Prometheus' text format (version 0.0.4): soh_up,
-// soh_reply_duration_seconds, soh_requests, soh_fields, soh_field_value for
-// each field that starts with a number and soh_field_info for each other;
-// fields carry a "name" label where names gives one.
-QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const QStringList &names);
+// soh_requests, and with a reply soh_reply_duration_seconds, soh_fields,
+// soh_field_value for each field that starts with a number (leadingNumber())
+// and soh_field_info for each field of series.infoFields, its text as a
+// label. Fields carry a "name" label where series.names gives one. A station
+// gets the same series on every scrape for as long as its reply keeps its
+// shape: no text becomes a series unless the operator asks for it.
+QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const FieldSeries &series);
+// soh_probe_duration_seconds: how long the probe took, whatever its outcome.
+QByteArray formatProbeDuration(double seconds);
 QByteArray formatExporterMetrics(const ExporterCounts &counts);
 
 // A label value as the text format writes it: \, " and line feeds escaped.

@@ -100,7 +100,6 @@ void Prober::tick()
         }
         ProbeOutcome none;
         none.requests = flight.requests;
-        none.reason = QStringLiteral("no reply within the probe's limit");
         const bool over = flight.waiters.empty();
         if (over) {
             m_endpoint->removeStation(station);
@@ -109,10 +108,9 @@ void Prober::tick()
         } else if (flight.requests <= m_retries && now >= flight.startMs + flight.requests * flight.attemptMs) {
             sendRequest(station);
         }
-        m_running -= int(late.size());
-        for (Waiter &waiter : late) {
-            if (waiter.context)
-                waiter.done(none);
+        if (!late.empty()) {
+            none.reason = QStringLiteral("no reply within the probe's limit");
+            deliver(late, none);
         }
     }
     if (m_flights.empty())
@@ -149,7 +147,14 @@ void Prober::finish(int station, ProbeOutcome outcome)
     m_stationOf.remove(found->second.key);
     m_flights.erase(found);
     m_endpoint->removeStation(station);
+    deliver(waiters, outcome);
+}
+
+void Prober::deliver(std::vector<Waiter> &waiters, ProbeOutcome &outcome)
+{
     m_running -= int(waiters.size());
+    if (m_format)
+        outcome.body = m_format(outcome);
     for (Waiter &waiter : waiters) {
         if (waiter.context)
             waiter.done(outcome);

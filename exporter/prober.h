@@ -29,6 +29,10 @@ public:
 
     explicit Prober(int retries, QObject *parent = nullptr);
 
+    // How an outcome is written for the probes' clients: made once for
+    // every probe that shares the outcome, as its body.
+    void setFormat(std::function<QByteArray(const ProbeOutcome &)> format) { m_format = std::move(format); }
+
     BindError bind(quint16 localPort);
     quint16 localPort() const;
 
@@ -64,10 +68,12 @@ private:
     void fail(int station, const QString &reason);
     // Ends the flight: every waiter gets outcome (with the flight's requests).
     void finish(int station, ProbeOutcome outcome);
+    void deliver(std::vector<Waiter> &waiters, ProbeOutcome &outcome);
 
     FleetEndpoint *m_endpoint = nullptr;
     int m_retries = 0;
     int m_running = 0;
+    std::function<QByteArray(const ProbeOutcome &)> m_format;
     QTimer m_tick;
     QElapsedTimer m_clock;
     std::unordered_map<int, Flight> m_flights; // by the endpoint's station index

@@ -44,7 +44,7 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     if (bound.failed())
         return cannotStart(QStringLiteral("UDP port %1: %2").arg(options.localPort).arg(bound.text));
 
-    SohExporter exporter(&prober, options.names);
+    SohExporter exporter(&prober, FieldSeries{options.names, options.infoFields});
     exporter.setAllowedStations(allowed);
     QString error;
     if (!exporter.listen(options.address, options.port, &error))

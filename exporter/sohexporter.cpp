@@ -25,14 +25,21 @@ const char *statusText(int status)
     }
 }
 
-void respond(QTcpSocket *socket, bool head, int status, const QByteArray &contentType, const QByteArray &body)
+// The body goes out in parts, each written as it is: a part that many
+// answers share (a probe's outcome) is held once however many sockets send it.
+void respond(QTcpSocket *socket, bool head, int status, const QByteArray &contentType, const QByteArrayList &body)
 {
+    qint64 length = 0;
+    for (const QByteArray &part : body)
+        length += part.size();
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
     answer += "Content-Type: " + contentType + "\r\n";
-    answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    if (!head)
-        answer += body;
+    answer += "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
     socket->write(answer);
+    if (head)
+        return;
+    for (const QByteArray &part : body)
+        socket->write(part);
 }
 
 QByteArray methodName(QHttpServerRequest::Method method)
@@ -132,11 +139,12 @@ void BoundedTcpServer::sweep()
     }
 }
 
-SohExporter::SohExporter(Prober *prober, const QStringList &names, QObject *parent)
+SohExporter::SohExporter(Prober *prober, const FieldSeries &series, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_prober(prober)
-    , m_names(names)
 {
+    m_clock.start();
+    m_prober->setFormat([series](const ProbeOutcome &outcome) { return formatProbeMetrics(outcome, series); });
 }
 
 bool SohExporter::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -179,7 +187,7 @@ ExporterCounts SohExporter::counts() const
 void SohExporter::refuse(QTcpSocket *socket, bool head, int status, const QString &reason)
 {
     ++m_counts.refused;
-    respond(socket, head, status, kTextType, reason.toUtf8() + '\n');
+    respond(socket, head, status, kTextType, {reason.toUtf8() + '\n'});
 }
 
 bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -193,7 +201,7 @@ bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         return true;
     }
     if (asked.kind == ExportRequest::Kind::Metrics) {
-        respond(socket, head, 200, kMetricsType, formatExporterMetrics(counts()));
+        respond(socket, head, 200, kMetricsType, {formatExporterMetrics(counts())});
         return true;
     }
 
@@ -214,10 +222,12 @@ bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     }
     ++m_counts.probes;
     const QPointer<QTcpSocket> client(socket);
-    m_prober->probe(asked.target, asked.limit, socket, [this, client, head](const ProbeOutcome &outcome) {
+    const qint64 startMs = m_clock.elapsed();
+    m_prober->probe(asked.target, asked.limit, socket, [this, client, head, startMs](const ProbeOutcome &outcome) {
         ++(outcome.answered ? m_counts.replies : m_counts.timeouts);
         if (client && client->state() == QAbstractSocket::ConnectedState)
-            respond(client, head, 200, kMetricsType, formatProbeMetrics(outcome, m_names));
+            respond(client, head, 200, kMetricsType,
+                    {formatProbeDuration(double(m_clock.elapsed() - startMs) / 1000.0), outcome.body});
     });
     return true;
 }

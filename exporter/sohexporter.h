@@ -61,7 +61,8 @@ class SohExporter : public QAbstractHttpServer
 public:
     static constexpr int kMaxProbes = 4096;
 
-    SohExporter(Prober *prober, const QStringList &names, QObject *parent = nullptr);
+    // series: what each probe shows of a reply's fields.
+    SohExporter(Prober *prober, const FieldSeries &series, QObject *parent = nullptr);
 
     // Takes HTTP requests at address and port (0 for any free one).
     bool listen(const QHostAddress &address, quint16 port, QString *error);
@@ -81,7 +82,7 @@ private:
 
     Prober *m_prober = nullptr;
     BoundedTcpServer *m_tcp = nullptr;
-    QStringList m_names;
+    QElapsedTimer m_clock;
     QSet<QString> m_allowed;
     ExporterCounts m_counts;
 };

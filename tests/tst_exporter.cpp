@@ -20,6 +20,7 @@ private slots:
     void requests_data();
     void requests();
     void probeMetrics();
+    void seriesStayBounded();
     void labelValuesAreEscapedAndCut();
 
     void init();
@@ -116,21 +117,56 @@ void TestExporter::probeMetrics()
     reply.answered = true;
     reply.seconds = 0.25;
     reply.requests = 2;
-    reply.fields = QStringList{"", "KD70", "12.77V", "-3.5", "GPS LOCK"};
-    const QByteArray text = formatProbeMetrics(reply, QStringList{"kind", "id", "battery"});
+    reply.fields = QStringList{"", "KD70", "12.77V", "-3.5", "GPS LOCK", "2026-12-16T03:00:00Z", "12:30", "UP 86401s"};
+    const QByteArray text = formatProbeMetrics(reply, FieldSeries{{"kind", "id", "battery"}, {1, 4}});
     for (const char *line :
-         {"soh_up 1\n", "soh_requests 2\n", "soh_reply_duration_seconds 0.25\n", "soh_fields 5\n",
+         {"soh_up 1\n", "soh_requests 2\n", "soh_reply_duration_seconds 0.25\n", "soh_fields 8\n",
           "soh_field_value{field=\"3\",name=\"battery\"} 12.77\n", "soh_field_value{field=\"4\"} -3.5\n",
-          "soh_field_info{field=\"1\",name=\"kind\",value=\"\"} 1\n",
           "soh_field_info{field=\"2\",name=\"id\",value=\"KD70\"} 1\n",
           "soh_field_info{field=\"5\",value=\"GPS LOCK\"} 1\n", "# TYPE soh_field_value gauge\n"})
         QVERIFY2(text.contains(line), qPrintable(QString::fromUtf8(text) + "\nlacks " + line));
+    // Only the fields asked for give their text; a date or a time is no number.
+    for (const char *absent : {"field=\"1\"", "field=\"6\"", "field=\"7\"", "86401"})
+        QVERIFY2(!text.contains(absent), qPrintable(QString::fromUtf8(text) + "\nhas " + absent));
 
     ProbeOutcome none;
     none.requests = 3;
     const QByteArray silent = formatProbeMetrics(none, {});
     QVERIFY(silent.contains("soh_up 0\n") && silent.contains("soh_requests 3\n"));
     QVERIFY(!silent.contains("soh_fields") && !silent.contains("soh_reply_duration_seconds"));
+    QCOMPARE(formatProbeDuration(1.5).split('\n').value(2), QByteArray("soh_probe_duration_seconds 1.5"));
+}
+
+void TestExporter::seriesStayBounded()
+{
+    // The same station, its uptime and clock moving on: the same series on
+    // every scrape, and only the values change.
+    const auto seriesOf = [](const QByteArray &text) {
+        QStringList series;
+        for (const QByteArray &line : text.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith('#'))
+                series.append(QString::fromUtf8(line.left(line.lastIndexOf(' '))));
+        }
+        return series;
+    };
+    const FieldSeries shown{{"", "station", "seq", "time", "battery", "uptime"}, {1}};
+    ProbeOutcome first;
+    first.answered = true;
+    first.fields = QStringList{"", "KD70", "7", "2026-12-16T03:00:00Z", "12.7V", "UP 86401s"};
+    ProbeOutcome later = first;
+    later.fields = QStringList{"", "KD70", "8", "2026-12-16T03:00:15Z", "12.6V", "UP 86416s"};
+    QCOMPARE(seriesOf(formatProbeMetrics(later, shown)), seriesOf(formatProbeMetrics(first, shown)));
+
+    // The largest reply a datagram holds: 32,752 fields, numbers and texts.
+    ProbeOutcome huge;
+    huge.answered = true;
+    for (int i = 0; i < 32752; ++i)
+        huge.fields.append(i % 2 ? QStringLiteral("1") : QStringLiteral("x"));
+    const QByteArray body = formatProbeMetrics(huge, FieldSeries{{}, {0, 2, 4}});
+    QVERIFY2(body.size() < 1024 * 1024, qPrintable(QString::number(body.size())));
+    QVERIFY(body.contains("soh_fields 32752\n"));
+    QCOMPARE(body.count("soh_field_value{"), kMaxFieldSeries / 2);
+    QCOMPARE(body.count("soh_field_info{"), 3);
 }
 
 void TestExporter::labelValuesAreEscapedAndCut()
@@ -139,7 +175,7 @@ void TestExporter::labelValuesAreEscapedAndCut()
     ProbeOutcome reply;
     reply.answered = true;
     reply.fields = QStringList{QString(kMaxLabelText + 50, u'x') + QStringLiteral("\"}")};
-    const QByteArray text = formatProbeMetrics(reply, {});
+    const QByteArray text = formatProbeMetrics(reply, FieldSeries{{}, {0}});
     QVERIFY(text.contains("value=\"" + QByteArray(kMaxLabelText, 'x') + "\"} 1\n"));
 }
 
@@ -159,7 +195,7 @@ void TestExporter::startExporter(int retries, const QStringList &allowed)
 {
     m_prober = new Prober(retries);
     QVERIFY(!m_prober->bind(0).failed());
-    m_exporter = new SohExporter(m_prober, QStringList{"kind", "id"});
+    m_exporter = new SohExporter(m_prober, FieldSeries{{"kind", "id"}, {1}});
     m_exporter->setAllowedStations(allowed);
     QString error;
     QVERIFY2(m_exporter->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
@@ -207,7 +243,7 @@ void TestExporter::probeOfAnAnsweringStation()
     const Answer answer = get("/probe?target=127.0.0.61");
     QCOMPARE(answer.status, 200);
     for (const char *line :
-         {"soh_up 1\n", "soh_requests 1\n", "soh_fields 4\n",
+         {"soh_up 1\n", "soh_requests 1\n", "soh_fields 4\n", "soh_probe_duration_seconds ",
           "soh_field_info{field=\"2\",name=\"id\",value=\"KD70\"} 1\n", "soh_field_value{field=\"3\"} 12.5\n"})
         QVERIFY2(answer.body.contains(line), answer.body.constData());
 

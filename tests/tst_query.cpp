@@ -199,6 +199,13 @@ void TestQuery::badCommandLines_data()
         << QStringList{"--exporter", "127.0.0.1:9850", "127.0.0.1"} << 2 << "target";
     QTest::newRow("exporter, stations from input")
         << QStringList{"--exporter", "127.0.0.1:9850", "--stations", "-"} << 2 << "--stations";
+    QTest::newRow("exporter, an info field not named")
+        << QStringList{"--exporter", "127.0.0.1:9850", "--names", ",station", "--info-fields", "station,gps"} << 2
+        << "not \"gps\"";
+    QTest::newRow("exporter, info field 0")
+        << QStringList{"--exporter", "127.0.0.1:9850", "--info-fields", "0"} << 2 << "--info-fields";
+    QTest::newRow("query with info fields")
+        << QStringList{"--query", "--info-fields", "2"} << 3 << "--info-fields goes with --exporter";
 }
 
 void TestQuery::badCommandLines()
@@ -628,7 +635,7 @@ void TestQuery::judgedReply_data()
     const QString ok = QStringLiteral("SOH OK - 13 fields from 127.0.0.70 in ");
     const QStringList battery{"--names", ",station,seq,time,battery"};
     QTest::newRow("no checks") << QStringList() << 0 << ok
-                               << "fields=13 field3=7 field4=2026 field5=11.6 field6=23.1 "
+                               << "fields=13 field3=7 field5=11.6 field6=23.1 "
                                   "field8=8 field9=31.4 field12=45% field13=-3.5";
     QTest::newRow("within its thresholds")
         << QStringList{"-w", "5=11:", "-c", "5=10:"} << 0 << ok << "field5=11.6;11:;10: ";
@@ -637,7 +644,7 @@ void TestQuery::judgedReply_data()
                                    << "field5=11.6;11.8:; ";
     QTest::newRow("by name, critical over warning") << battery + QStringList{"-w", "battery=12:", "-c", "battery=11.7:"}
                                                     << 2 << "SOH CRITICAL - battery 11.6 (critical below 11.7)"
-                                                    << "seq=7 field4=2026 battery=11.6;12:;11.7: ";
+                                                    << "seq=7 battery=11.6;12:;11.7: ";
     QTest::newRow("above") << QStringList{"--warning", "6=~:20"} << 1 << "SOH WARNING - field 6 23.1 (warning above 20)"
                            << "field6=23.1;~:20;";
     QTest::newRow("end alone is from 0") << QStringList{"-c", "8=5"} << 2
@@ -706,7 +713,8 @@ void TestQuery::judgedReplyInJsonAndText()
     QCOMPARE(object.value(u"address").toString(), u"127.0.0.73");
     const QJsonArray values = object.value(u"values").toArray();
     QCOMPARE(values.size(), 13);
-    QVERIFY(values.at(0).isNull() && values.at(1).isNull() && values.at(9).isNull());
+    // The time field's leading digits are a date, not a number.
+    QVERIFY(values.at(0).isNull() && values.at(1).isNull() && values.at(3).isNull() && values.at(9).isNull());
     QCOMPARE(values.at(4).toDouble(), 11.6);
     QCOMPARE(values.at(12).toDouble(), -3.5);
     const QJsonArray names = object.value(u"names").toArray();

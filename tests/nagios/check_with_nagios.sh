@@ -166,7 +166,7 @@ check() { # host, what, value, pattern
 check answering state "$(field answering 2)" '^0$'
 check answering output "$(field answering 3)" '^SOH OK - 11 fields from 127\.0\.4\.1 in [0-9]+ ms$'
 check answering "long output" "$(field answering 4)" 'station: "KD70"'
-check answering "performance data" "$(field answering 5)" '^time=[0-9.]+s;;;0 fields=11 seq=[0-9]+ field4=[0-9]+ battery=1[2-4]\.[0-9]+;11\.8:;10\.5: '
+check answering "performance data" "$(field answering 5)" '^time=[0-9.]+s;;;0 fields=11 seq=[0-9]+ battery=1[2-4]\.[0-9]+;11\.8:;10\.5: '
 check silent state "$(field silent 2)" '^2$'
 check silent output "$(field silent 3)" '^SOH CRITICAL - no reply from "127\.0\.4\.2" after 1 request in [0-9.]+ s$'
 check silent "performance data" "$(field silent 5)" '^time=[0-9.]+s;;;0 fields=0$'

@@ -33,7 +33,8 @@ free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 
 "$simulator" --address 127.0.0.71-127.0.0.73 --silent 127.0.0.73 >"$work/simulator.log" 2>&1 &
 pids+=($!)
-"$peer_a" --exporter 127.0.0.1:0 --local-port 0 --names ,station,seq,time,battery >"$work/exporter.log" 2>&1 &
+"$peer_a" --exporter 127.0.0.1:0 --local-port 0 --names ,station,seq,time,battery,,,,,uptime,status \
+    --info-fields station,status >"$work/exporter.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     exporter=$(sed -n 's|^peer A exporter: http://\([0-9.:]*\)/probe.*|\1|p' "$work/exporter.log")
@@ -86,4 +87,14 @@ python3 -c 'import sys
 rows = [line.split() for line in sys.argv[1].splitlines()]
 assert [r[0] for r in rows] == ["127.0.0.71", "127.0.0.72"], rows
 assert all(11.0 <= float(r[1]) <= 15.0 for r in rows), rows' "$battery" || fail "battery read: ${battery:-nothing}"
+# The station's uptime, time and sequence move on with every reply: over ten
+# scrapes and more, it keeps the same series (every series seen in the last
+# 20 s is one of those there now), and its text fields only as asked.
+sleep 12
+now=$(query 'count({job="soh",instance="127.0.0.71"})')
+seen=$(query 'count(last_over_time({job="soh",instance="127.0.0.71"}[20s]))')
+echo "series of one station: ${now#* } now, ${seen#* } in the last 20 s"
+[ -n "$now" ] && [ "$now" = "$seen" ] || fail "the station's series changed from scrape to scrape: ${now:-none} now, ${seen:-none} seen"
+info=$(query 'count(soh_field_info{job="soh",instance="127.0.0.71"})')
+[ "${info#* }" = 2 ] || fail "soh_field_info series of one station: ${info:-none}, not 2 (station and status)"
 echo "Prometheus scraped the stations through the exporter"
