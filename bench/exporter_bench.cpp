@@ -6,15 +6,21 @@
 //   - the same while 1,000 more connections send what no exporter should
 //     keep (a URL of a megabyte, garbage, a huge header, nothing at all),
 //     and how many of those the exporter dropped;
+//   - 1,024 probes of one station that answers with the largest reply a
+//     datagram holds (32,753 fields): how soon after the reply all were
+//     answered, and the exporter's resident memory at its peak and after;
 //   - the exporter's largest resident memory, from the system's account.
+// PEERA_BENCH_PEER_A names another peer_a to measure (an older build, say).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <cstdio>
 #include <memory>
@@ -104,6 +110,73 @@ std::vector<std::unique_ptr<QTcpSocket>> abuse(quint16 port)
     return clients;
 }
 
+// Whether received holds an HTTP answer's head and its whole body.
+bool wholeAnswer(const QByteArray &received)
+{
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    const qsizetype at = received.indexOf("Content-Length: ");
+    if (end < 0 || at < 0)
+        return false;
+    const qsizetype length = received.mid(at + 16, received.indexOf("\r\n", at) - at - 16).toLongLong();
+    return received.size() >= end + 4 + length;
+}
+
+struct SharedReply
+{
+    int answered = 0;
+    double seconds = 0; // from the reply to the last answer
+    double peakMiB = 0;
+    double afterMiB = 0;
+};
+
+// kSharers probes of one station at once; the station answers once all are
+// under way, with a reply of the largest size.
+SharedReply probeOneLargeReply(quint16 port, qint64 exporterPid)
+{
+    constexpr int kSharers = 1024;
+    QUdpSocket station;
+    if (!station.bind(QHostAddress(QStringLiteral("127.0.9.1")), 50000))
+        return {};
+    QByteArray reply = "SOH";
+    while (reply.size() + 2 <= 65507)
+        reply += ",1";
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < kSharers; ++i) {
+        auto client = std::make_unique<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, port);
+        client->write("GET /probe?target=127.0.9.1&timeout=30 HTTP/1.1\r\nHost: bench\r\n\r\n");
+        clients.push_back(std::move(client));
+    }
+    SharedReply result;
+    if (!QTest::qWaitFor([&] { return station.hasPendingDatagrams(); }, 10000))
+        return result;
+    QTest::qWait(2000); // every probe joins the one request
+    const QNetworkDatagram request = station.receiveDatagram();
+    QElapsedTimer clock;
+    clock.start();
+    station.writeDatagram(reply, request.senderAddress(), quint16(request.senderPort()));
+    std::vector<QByteArray> received(kSharers);
+    (void)QTest::qWaitFor(
+        [&] {
+            int done = 0;
+            for (size_t i = 0; i < received.size(); ++i) {
+                received[i] += clients[i]->readAll();
+                if (wholeAnswer(received[i]))
+                    ++done;
+            }
+            return done == kSharers;
+        },
+        60000);
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    for (const QByteArray &answer : received)
+        result.answered += wholeAnswer(answer) && answer.contains("\nsoh_up 1\n") ? 1 : 0;
+    result.peakMiB = residentMiB(exporterPid, "VmHWM:");
+    clients.clear();
+    QTest::qWait(2000);
+    result.afterMiB = residentMiB(exporterPid, "VmRSS:");
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -115,7 +188,7 @@ int main(int argc, char *argv[])
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator.start(QStringLiteral(STATION_SIMULATOR), {QStringLiteral("--address"), stations});
     QProcess exporter;
-    exporter.start(QStringLiteral(PEER_A),
+    exporter.start(qEnvironmentVariable("PEERA_BENCH_PEER_A", QStringLiteral(PEER_A)),
                    {QStringLiteral("--exporter"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--local-port"),
                     QStringLiteral("0")});
     if (!simulator.waitForStarted() || !exporter.waitForStarted() || !exporter.waitForReadyRead(10000)) {
@@ -126,6 +199,12 @@ int main(int argc, char *argv[])
     const qsizetype at = line.indexOf("127.0.0.1:");
     const quint16 port = quint16(line.mid(at + 10, line.indexOf('/', at) - at - 10).toUInt());
     QTest::qWait(500); // the simulator's sockets
+
+    const double startMiB = residentMiB(exporter.processId(), "VmRSS:");
+    const SharedReply shared = probeOneLargeReply(port, exporter.processId());
+    std::printf("exporter, 1024 probes sharing one reply of 32753 fields: %d answered in full, the last %.2f s after "
+                "the reply; resident memory %.1f MiB before, %.1f MiB at its peak, %.1f MiB after\n",
+                shared.answered, shared.seconds, startMiB, shared.peakMiB, shared.afterMiB);
 
     for (int r = 0; r < kRounds; ++r) {
         const Round round = probeAll(port);
