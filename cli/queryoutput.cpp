@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace {
 
@@ -66,14 +67,23 @@ QString thresholdText(const QueryOptions &options, int field, FieldCheck::Kind k
 }
 
 // Performance data by the plugin guidelines: the time, the number of fields,
-// and each field that starts with a number, with its thresholds.
-QString performanceData(const QueryOptions &options, const QueryResult &result, const QString &station = QString())
+// and each field that starts with a number, with its thresholds. Every label
+// is new to taken, the labels of the whole output: a second "field4" (a name
+// given to field 3 beside field 4's own) or a second station of one name
+// gets "_2", "_3"... so no graph mixes two values.
+QString performanceData(const QueryOptions &options, const QueryResult &result, QSet<QString> &taken,
+                        const QString &station = QString())
 {
     // A fleet's labels name their station: 'station battery'.
     QString prefix = station;
     prefix.replace(u'\'', u'_').replace(u'=', u'_');
-    const auto name = [&prefix](const QString &label) {
-        return prefix.isEmpty() ? label : QStringLiteral("'%1 %2'").arg(prefix, label);
+    const auto name = [&prefix, &taken](const QString &label) {
+        const QString whole = prefix.isEmpty() ? label : QStringLiteral("%1 %2").arg(prefix, label);
+        QString unique = whole;
+        for (int n = 2; taken.contains(unique); ++n)
+            unique = QStringLiteral("%1_%2").arg(whole).arg(n);
+        taken.insert(unique);
+        return prefix.isEmpty() ? unique : QStringLiteral("'%1'").arg(unique);
     };
     QStringList data{QStringLiteral("%1=%2s;;;0").arg(name(QStringLiteral("time")), seconds(result.elapsedMs, 3)),
                      QStringLiteral("%1=%2").arg(name(QStringLiteral("fields"))).arg(result.fields.size())};
@@ -97,9 +107,10 @@ QString performanceData(const QueryOptions &options, const QueryResult &result, 
 
 QByteArray nagiosOutput(const QueryOptions &options, const QueryResult &result)
 {
-    QByteArray out = line(
-        QStringLiteral("SOH %1 - %2 | %3")
-            .arg(stateName(result.status), statusText(summary(options, result)), performanceData(options, result)));
+    QSet<QString> taken;
+    QByteArray out = line(QStringLiteral("SOH %1 - %2 | %3")
+                              .arg(stateName(result.status), statusText(summary(options, result)),
+                                   performanceData(options, result, taken)));
     // The fields as long output, a line each.
     for (int i = 0; i < result.fields.size(); ++i)
         out +=
@@ -195,6 +206,7 @@ QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedSt
     }
     int silent = 0, critical = 0, warning = 0, unknown = 0;
     QStringList data;
+    QSet<QString> taken;
     QByteArray longOutput;
     for (qsizetype i = 0; i < results.size(); ++i) {
         const QueryResult &result = results[i];
@@ -204,7 +216,7 @@ QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedSt
         case QueryStatus::Critical: ++(result.replied ? critical : silent); break;
         case QueryStatus::Unknown: ++unknown; break;
         }
-        data.append(performanceData(options, result, stations[i].label));
+        data.append(performanceData(options, result, taken, stations[i].label));
         longOutput += line(statusText(
             QStringLiteral("%1: %2 - %3")
                 .arg(stations[i].label, stateName(result.status), summary(stationOptions(stations[i]), result))));

@@ -637,6 +637,8 @@ void TestQuery::judgedReply_data()
     QTest::newRow("no checks") << QStringList() << 0 << ok
                                << "fields=13 field3=7 field5=11.6 field6=23.1 "
                                   "field8=8 field9=31.4 field12=45% field13=-3.5";
+    QTest::newRow("a name that is another field's label")
+        << QStringList{"--names", ",,,,battery,field8"} << 0 << ok << "battery=11.6 field8=23.1 field8_2=8 ";
     QTest::newRow("within its thresholds")
         << QStringList{"-w", "5=11:", "-c", "5=10:"} << 0 << ok << "field5=11.6;11:;10: ";
     QTest::newRow("warning below") << QStringList{"-w", "5=11.8:"} << 1
