@@ -52,6 +52,22 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
+// How a station is known in the list of those that may be probed: an
+// address by its value and its interface exactly ("fe80::1%eth0" is not
+// "fe80::1%ETH0", another link), a name as the name servers take it,
+// whatever its case.
+QString allowedKey(const QString &station)
+{
+    const StationAddress parsed = parseStationAddress(station);
+    switch (parsed.kind) {
+    case StationAddress::Kind::Literal:
+        return QStringLiteral("address ") + parsed.address.toString(); // with its interface, as an index
+    case StationAddress::Kind::Name: return QStringLiteral("name ") + parsed.name.toLower();
+    case StationAddress::Kind::Refused: break;
+    }
+    return QStringLiteral("text ") + station.trimmed();
+}
+
 const QByteArray kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 const QByteArray kTextType = "text/plain; charset=utf-8";
 
@@ -172,7 +188,7 @@ void SohExporter::setAllowedStations(const QStringList &stations)
 {
     m_allowed.clear();
     for (const QString &station : stations)
-        m_allowed.insert(station.trimmed().toLower());
+        m_allowed.insert(allowedKey(station));
 }
 
 ExporterCounts SohExporter::counts() const
@@ -205,7 +221,7 @@ bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         return true;
     }
 
-    if (!m_allowed.isEmpty() && !m_allowed.contains(asked.target.trimmed().toLower())) {
+    if (!m_allowed.isEmpty() && !m_allowed.contains(allowedKey(asked.target))) {
         refuse(socket, head, 403,
                QStringLiteral("%1 is not among the stations this exporter may probe")
                    .arg(asked.target.left(kMaxTargetLength)));

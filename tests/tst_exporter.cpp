@@ -321,6 +321,9 @@ void TestExporter::refusals_data()
     QTest::newRow("broadcast, listed") << QByteArray("/probe?target=255.255.255.255") << 400 << QByteArray("broadcast");
     QTest::newRow("multicast, listed") << QByteArray("/probe?target=224.0.0.1") << 400 << QByteArray("multicast");
     QTest::newRow("nothing there") << QByteArray("/index.html") << 404 << QByteArray("/probe?target=STATION");
+    // Interface names differ by case: another link, not the one listed.
+    QTest::newRow("listed address, interface in other case")
+        << QByteArray("/probe?target=FE80::1%25LO") << 403 << QByteArray("not among");
 }
 
 void TestExporter::refusals()
@@ -328,7 +331,7 @@ void TestExporter::refusals()
     QFETCH(QByteArray, target);
     QFETCH(int, status);
     QFETCH(QByteArray, said);
-    startExporter(0, QStringList{"127.0.0.61", "255.255.255.255", "224.0.0.1"});
+    startExporter(0, QStringList{"127.0.0.61", "255.255.255.255", "224.0.0.1", "fe80::1%lo"});
     const Answer answer = get(target);
     QCOMPARE(answer.status, status);
     QVERIFY2(answer.body.contains(said), answer.body.constData());
