@@ -73,8 +73,9 @@ const QByteArray kTextType = "text/plain; charset=utf-8";
 
 } // namespace
 
-BoundedTcpServer::BoundedTcpServer(QObject *parent)
+BoundedTcpServer::BoundedTcpServer(const ConnectionLimits &limits, QObject *parent)
     : QTcpServer(parent)
+    , m_limits(limits)
 {
     m_clock.start();
     m_sweep.setInterval(1000);
@@ -84,6 +85,7 @@ BoundedTcpServer::BoundedTcpServer(QObject *parent)
     // them again a moment later, when others have closed.
     connect(this, &QTcpServer::acceptError, this, [this] {
         ++m_dropped;
+        pauseAccepting();
         QTimer::singleShot(100, this, &QTcpServer::resumeAccepting);
     });
 }
@@ -95,7 +97,9 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
         delete socket;
         return;
     }
-    if (m_connections.size() >= kMaxConnections) {
+    const QString client = socket->peerAddress().toString();
+    if (m_perClient.value(client) >= m_limits.perClient
+        || (m_connections.size() >= m_limits.total && !dropLongestIdle())) {
         ++m_dropped;
         socket->abort();
         socket->deleteLater();
@@ -103,18 +107,28 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
     }
     // Read from the system a request's worth at a time, no more.
     socket->setReadBufferSize(kMaxUnanswered);
-    m_connections.insert(socket, Connection{m_clock.elapsed(), 0});
+    m_connections.insert(socket, Connection{m_clock.elapsed(), -1, 0, client});
+    ++m_perClient[client];
     // Connected before the HTTP server's own handler: this one sees the
     // bytes before they are read.
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { received(socket); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
         const auto found = m_connections.find(socket);
-        if (found != m_connections.end())
-            *found = Connection{m_clock.elapsed(), 0};
+        if (found != m_connections.end()) {
+            found->lastActiveMs = m_clock.elapsed();
+            found->unanswered = 0;
+        }
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
     addPendingConnection(socket);
+}
+
+void BoundedTcpServer::requestTaken(QTcpSocket *socket)
+{
+    const auto found = m_connections.find(socket);
+    if (found != m_connections.end())
+        found->requestStartMs = -1;
 }
 
 void BoundedTcpServer::received(QTcpSocket *socket)
@@ -123,6 +137,8 @@ void BoundedTcpServer::received(QTcpSocket *socket)
     if (found == m_connections.end())
         return;
     found->lastActiveMs = m_clock.elapsed();
+    if (found->requestStartMs < 0)
+        found->requestStartMs = found->lastActiveMs;
     // Bytes the HTTP server leaves unread count again: a request it cannot
     // finish fills the read buffer, and is dropped too.
     found->unanswered += socket->bytesAvailable();
@@ -131,33 +147,65 @@ void BoundedTcpServer::received(QTcpSocket *socket)
         QTimer::singleShot(0, socket, [this, socket] { drop(socket); });
 }
 
+void BoundedTcpServer::forget(QTcpSocket *socket)
+{
+    const auto found = m_connections.find(socket);
+    if (found == m_connections.end())
+        return;
+    const auto client = m_perClient.find(found->client);
+    if (client != m_perClient.end() && --*client <= 0)
+        m_perClient.erase(client);
+    m_connections.erase(found);
+}
+
 void BoundedTcpServer::drop(QTcpSocket *socket)
 {
-    if (!m_connections.remove(socket))
+    if (!m_connections.contains(socket))
         return; // dropped already
+    forget(socket);
     ++m_dropped;
     socket->abort();
     socket->deleteLater();
 }
 
+bool BoundedTcpServer::dropLongestIdle()
+{
+    // Only a connection with nothing under way: a probe being answered is kept.
+    QTcpSocket *longest = nullptr;
+    qint64 since = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        if (it->unanswered == 0 && (!longest || it->lastActiveMs < since)) {
+            longest = it.key();
+            since = it->lastActiveMs;
+        }
+    }
+    if (longest)
+        drop(longest);
+    return longest != nullptr;
+}
+
 void BoundedTcpServer::sweep()
 {
     const qint64 now = m_clock.elapsed();
-    const qint64 idleMs = std::chrono::milliseconds(kIdleLimit).count();
+    const qint64 idleMs = std::chrono::milliseconds(m_limits.idle).count();
+    const qint64 requestMs = std::chrono::milliseconds(m_limits.request).count();
     const QList<QTcpSocket *> sockets = m_connections.keys();
     for (QTcpSocket *socket : sockets) {
         const Connection connection = m_connections.value(socket);
-        // A probe under way may wait its whole limit for its answer; anything
-        // else that is quiet that long has no business holding a connection.
+        // A probe under way may wait its whole limit for its answer; a
+        // request that trickles in, or anything quiet too long, has no
+        // business holding a connection.
+        const bool slowRequest = connection.requestStartMs >= 0 && now - connection.requestStartMs > requestMs;
         const qint64 quietMs = connection.unanswered > 0 ? idleMs + kLongestProbeLimit.count() : idleMs;
-        if (now - connection.lastActiveMs > quietMs || socket->bytesToWrite() > kMaxUnread)
+        if (slowRequest || now - connection.lastActiveMs > quietMs || socket->bytesToWrite() > kMaxUnread)
             drop(socket);
     }
 }
 
-SohExporter::SohExporter(Prober *prober, const FieldSeries &series, QObject *parent)
+SohExporter::SohExporter(Prober *prober, const FieldSeries &series, const ConnectionLimits &limits, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_prober(prober)
+    , m_limits(limits)
 {
     m_clock.start();
     m_prober->setFormat([series](const ProbeOutcome &outcome) { return formatProbeMetrics(outcome, series); });
@@ -165,10 +213,10 @@ SohExporter::SohExporter(Prober *prober, const FieldSeries &series, QObject *par
 
 bool SohExporter::listen(const QHostAddress &address, quint16 port, QString *error)
 {
-    auto *tcp = new BoundedTcpServer(this);
+    auto *tcp = new BoundedTcpServer(m_limits, this);
     // Prometheus may open many connections at once: a short queue of them
     // would have the system drop the rest, to be tried again only seconds later.
-    tcp->setListenBacklogSize(BoundedTcpServer::kMaxConnections);
+    tcp->setListenBacklogSize(m_limits.total);
     if (!tcp->listen(address, port)) {
         *error = tcp->errorString();
         delete tcp;
@@ -208,6 +256,7 @@ void SohExporter::refuse(QTcpSocket *socket, bool head, int status, const QStrin
 
 bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    m_tcp->requestTaken(socket);
     const bool head = request.method() == QHttpServerRequest::Method::Head;
     const QByteArray url = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     const ExportRequest asked =
@@ -250,5 +299,6 @@ bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
 
 void SohExporter::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
 {
+    m_tcp->requestTaken(socket);
     refuse(socket, false, 404, QStringLiteral("there is nothing here"));
 }

@@ -2,6 +2,7 @@
 #include "probemetrics.h"
 #include "prober.h"
 #include "sohexporter.h"
+#include "wine.h"
 
 #include "datagramsocket.h"
 
@@ -32,6 +33,8 @@ private slots:
     void refusals();
     void oversizedRequestsAreDropped_data();
     void oversizedRequestsAreDropped();
+    void idleClientsLockNobodyOut();
+    void slowRequestsAreCut();
 
 private:
     struct Answer
@@ -40,7 +43,9 @@ private:
         QByteArray body;
     };
     Answer get(const QByteArray &target, const QByteArray &extraHeaders = QByteArray());
-    void startExporter(int retries, const QStringList &allowed = {});
+    void startExporter(int retries, const QStringList &allowed = {}, const ConnectionLimits &limits = {});
+    // A connection from the given loopback address, connected.
+    static QTcpSocket *connectFrom(const char *address, quint16 port, QObject *parent);
 
     Prober *m_prober = nullptr;
     SohExporter *m_exporter = nullptr;
@@ -191,11 +196,11 @@ void TestExporter::cleanup()
     delete m_prober;
 }
 
-void TestExporter::startExporter(int retries, const QStringList &allowed)
+void TestExporter::startExporter(int retries, const QStringList &allowed, const ConnectionLimits &limits)
 {
     m_prober = new Prober(retries);
     QVERIFY(!m_prober->bind(0).failed());
-    m_exporter = new SohExporter(m_prober, FieldSeries{{"kind", "id"}, {1}});
+    m_exporter = new SohExporter(m_prober, FieldSeries{{"kind", "id"}, {1}}, limits);
     m_exporter->setAllowedStations(allowed);
     QString error;
     QVERIFY2(m_exporter->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
@@ -361,6 +366,74 @@ void TestExporter::oversizedRequestsAreDropped()
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
     const Answer metrics = get("/metrics");
     QCOMPARE(metrics.status, 200);
+}
+
+QTcpSocket *TestExporter::connectFrom(const char *address, quint16 port, QObject *parent)
+{
+    auto *client = new QTcpSocket(parent);
+    client->bind(QHostAddress(QString::fromLatin1(address)), 0);
+    client->connectToHost(QHostAddress::LocalHost, port);
+    client->waitForConnected(5000);
+    return client;
+}
+
+void TestExporter::idleClientsLockNobodyOut()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    ConnectionLimits limits;
+    limits.total = 12;
+    limits.perClient = 4;
+    startExporter(0, {}, limits);
+    QObject owner;
+    const auto open = [&](const char *address, int count) {
+        QList<QTcpSocket *> clients;
+        for (int i = 0; i < count; ++i)
+            clients.append(connectFrom(address, m_exporter->port(), &owner));
+        return clients;
+    };
+    const auto stillOpen = [](const QList<QTcpSocket *> &clients) {
+        QTest::qWait(300);
+        return int(std::count_if(clients.begin(), clients.end(), [](QTcpSocket *client) {
+            return client->state() == QAbstractSocket::ConnectedState;
+        }));
+    };
+    // One client holding idle connections gets its share, no more.
+    const QList<QTcpSocket *> greedy = open("127.0.0.101", 6);
+    QCOMPARE(stillOpen(greedy), 4);
+    // Two more fill the rest; the next newcomer takes the place of the
+    // connection idle the longest, and is answered.
+    const QList<QTcpSocket *> second = open("127.0.0.102", 4);
+    QTest::qWait(50);
+    const QList<QTcpSocket *> third = open("127.0.0.103", 4);
+    QCOMPARE(stillOpen(greedy) + stillOpen(second) + stillOpen(third), 12);
+    QTcpSocket *newcomer = connectFrom("127.0.0.104", m_exporter->port(), &owner);
+    newcomer->write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray answer;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            answer += newcomer->readAll();
+            return answer.contains("soh_exporter_probes_total");
+        },
+        5000));
+    QCOMPARE(stillOpen(greedy), 3); // the first of them, idle the longest, gave way
+    QCOMPARE(stillOpen(second) + stillOpen(third), 8);
+}
+
+void TestExporter::slowRequestsAreCut()
+{
+    ConnectionLimits limits;
+    limits.request = std::chrono::seconds(1);
+    startExporter(0, {}, limits);
+    QObject owner;
+    // A request that trickles in is cut; a client that asked and was
+    // answered may keep its connection, idle, for the next scrape.
+    QTcpSocket *slow = connectFrom("127.0.0.1", m_exporter->port(), &owner);
+    slow->write("GET /metr");
+    QTcpSocket *kept = connectFrom("127.0.0.1", m_exporter->port(), &owner);
+    kept->write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(slow->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(kept->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(kept->bytesAvailable() > 0 || kept->waitForReadyRead(1000));
 }
 
 QTEST_GUILESS_MAIN(TestExporter)
