@@ -24,7 +24,9 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
     connect(&m_tick, &QTimer::timeout, this, &FleetQuery::tick);
     connect(m_endpoint, &FleetEndpoint::datagramReceived, this, &FleetQuery::handleDatagram);
     connect(m_endpoint, &FleetEndpoint::stationFailed, this,
-            [this](int station, const QString &reason) { finishStation(station, QueryStatus::Unknown, reason); });
+            [this](int station, FleetEndpoint::Failure, const QString &reason) {
+                finishStation(station, QueryStatus::Unknown, reason);
+            });
     m_stations.resize(size_t(stations.size()));
     for (qsizetype i = 0; i < stations.size(); ++i) {
         m_endpoint->addStation(stations[i].station);

@@ -48,38 +48,51 @@ ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url
         return request;
     }
 
+    // Errors of a probe request from here on: counted with the probes.
+    const auto probeError = [](int status, const QString &reason) {
+        ExportRequest refused = error(status, reason);
+        refused.forProbe = true;
+        return refused;
+    };
     const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
     QStringList targets;
     QStringList timeouts;
+    QStringList debugs;
     for (const auto &[key, value] : items) {
         if (key == u"target")
             targets.append(value);
         else if (key == u"timeout")
             timeouts.append(value);
+        else if (key == u"debug")
+            debugs.append(value);
     }
+    if (debugs.size() > 1 || (debugs.size() == 1 && debugs.first() != u"true" && debugs.first() != u"false"))
+        return probeError(400, QStringLiteral("debug is true or false, once"));
     if (targets.size() != 1 || targets.first().trimmed().isEmpty())
-        return error(400, QStringLiteral("a probe takes one target: /probe?target=STATION"));
+        return probeError(400, QStringLiteral("a probe takes one target: /probe?target=STATION"));
     if (targets.first().size() > kMaxTargetLength)
-        return error(400, QStringLiteral("the target is longer than %1 characters").arg(kMaxTargetLength));
+        return probeError(400, QStringLiteral("the target is longer than %1 characters").arg(kMaxTargetLength));
     if (timeouts.size() > 1)
-        return error(400, QStringLiteral("a probe takes at most one timeout"));
+        return probeError(400, QStringLiteral("a probe takes at most one timeout"));
 
     std::chrono::milliseconds limit = kDefaultProbeLimit;
     if (!scrapeTimeout.isEmpty()) {
         const std::optional<std::chrono::milliseconds> scrape = seconds(QString::fromLatin1(scrapeTimeout));
         if (!scrape)
-            return error(400, QStringLiteral("X-Prometheus-Scrape-Timeout-Seconds is not a number of seconds"));
+            return probeError(400, QStringLiteral("X-Prometheus-Scrape-Timeout-Seconds is not a number of seconds"));
         limit = *scrape - kScrapeMargin;
     }
     if (!timeouts.isEmpty()) {
         const std::optional<std::chrono::milliseconds> asked = seconds(timeouts.first());
         if (!asked)
-            return error(400, QStringLiteral("timeout must be a number of seconds more than 0"));
+            return probeError(400, QStringLiteral("timeout must be a number of seconds more than 0"));
         // Never past the scrape's own timeout: the answer would come to no one.
         limit = scrapeTimeout.isEmpty() ? *asked : std::min(limit, *asked);
     }
     ExportRequest request;
     request.kind = ExportRequest::Kind::Probe;
+    request.forProbe = true;
+    request.debug = debugs.value(0) == u"true";
     request.target = targets.first();
     request.limit = std::clamp(limit, kShortestProbeLimit, kLongestProbeLimit);
     return request;

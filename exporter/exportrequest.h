@@ -14,6 +14,8 @@ struct ExportRequest
     Kind kind = Kind::Error;
     QString target;                     // Probe: the station, as given
     std::chrono::milliseconds limit{0}; // Probe: how long it may take
+    bool forProbe = false;              // a request of /probe, taken or refused
+    bool debug = false;                 // Probe: debug=true, the probe's log in plain text
     int status = 0;                     // Error: the HTTP status
     QString reason;                     // Error: why, for whoever asked
 };

@@ -56,6 +56,8 @@ QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const FieldSeries &se
     family(out, "soh_requests", "gauge", "SOH requests the probe sent.");
     out << "soh_requests " << outcome.requests << '\n';
     if (!outcome.answered) {
+        family(out, "soh_probe_failed", "gauge", "1, with why the probe found no reply.");
+        out << "soh_probe_failed{reason=\"" << escapeLabelValue(outcome.failure) << "\"} 1\n";
         out.flush();
         return text.toUtf8();
     }
@@ -109,8 +111,13 @@ QByteArray formatExporterMetrics(const ExporterCounts &counts)
     out << "soh_exporter_replies_total " << counts.replies << '\n';
     family(out, "soh_exporter_timeouts_total", "counter", "Probes with no reply within their limit.");
     out << "soh_exporter_timeouts_total " << counts.timeouts << '\n';
-    family(out, "soh_exporter_refused_total", "counter", "Requests refused with an HTTP error.");
+    family(out, "soh_exporter_failures_total", "counter",
+           "Probes that could not ask their station: its address, its name, or a refused send.");
+    out << "soh_exporter_failures_total " << counts.failures << '\n';
+    family(out, "soh_exporter_refused_total", "counter", "Probe requests refused with an HTTP error.");
     out << "soh_exporter_refused_total " << counts.refused << '\n';
+    family(out, "soh_exporter_bad_requests_total", "counter", "Requests for nothing the exporter serves.");
+    out << "soh_exporter_bad_requests_total " << counts.badRequests << '\n';
     family(out, "soh_exporter_datagrams_ignored_total", "counter",
            "Datagrams from senders that no probe asked, ignored.");
     out << "soh_exporter_datagrams_ignored_total " << counts.ignored << '\n';

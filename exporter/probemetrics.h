@@ -12,8 +12,16 @@ struct ProbeOutcome
     int requests = 0;   // requests sent
     QStringList fields; // the reply's fields, by the window's rules
     QString reason;     // why there is no reply
+    QString failure;    // the same as one of kProbeFailures, for a label
+    QString log;        // what the probe did, a line a step, for ?debug=true
     QByteArray body;    // formatProbeMetrics() of it, made once for every probe that shares it
 };
+
+// Why a probe found no reply, as the "reason" label of soh_probe_failed: the
+// station was silent; or no request could go, for its address, its name (not
+// found, or the name server silent) or the system's refusal to send.
+inline const char *const kProbeFailures[] = {"no_reply", "bad_address", "name_not_found", "name_server_timeout",
+                                             "send_refused"};
 
 // Which series a probe gives of a reply's fields: the operator's names for
 // them (by position) and the fields whose text is shown (positions from 0).
@@ -29,7 +37,9 @@ struct ExporterCounts
     qint64 probes = 0;
     qint64 replies = 0;
     qint64 timeouts = 0;
-    qint64 refused = 0;      // probes answered with an HTTP error
+    qint64 refused = 0;      // probe requests refused with an HTTP error
+    qint64 failures = 0;     // probes that could not ask their station
+    qint64 badRequests = 0;  // requests for nothing the exporter serves
     qint64 ignored = 0;      // datagrams from no probed station
     qint64 systemDrops = -1; // -1 where the system does not tell
     qint64 running = 0;      // probes under way now
@@ -42,7 +52,8 @@ inline constexpr int kMaxLabelText = 200;
 inline constexpr int kMaxFieldSeries = 1000;
 
 // The probe as Prometheus' text format (version 0.0.4): soh_up,
-// soh_requests, and with a reply soh_reply_duration_seconds, soh_fields,
+// soh_requests, without one soh_probe_failed with its reason, and with a
+// reply soh_reply_duration_seconds, soh_fields,
 // soh_field_value for each field that starts with a number (leadingNumber())
 // and soh_field_info for each field of series.infoFields, its text as a
 // label. Fields carry a "name" label where series.names gives one. A station

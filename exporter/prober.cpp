@@ -56,7 +56,9 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
     ++m_running;
     const QString key = keyOf(station);
     if (const auto known = m_stationOf.constFind(key); known != m_stationOf.constEnd()) {
-        m_flights.at(*known).waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
+        Flight &flight = m_flights.at(*known);
+        note(flight, QStringLiteral("another probe of the station joins, for %1 ms").arg(limit.count()));
+        flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
         return;
     }
     const int index = m_endpoint->addStation(station.trimmed());
@@ -66,13 +68,27 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
     flight.startMs = now;
     flight.attemptMs = std::max<qint64>(1, limit.count() / (1 + m_retries));
     flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
+    note(flight,
+         QStringLiteral("probe of %1 for %2 ms, %3 more request(s) at most")
+             .arg(station.trimmed().left(kMaxLabelText))
+             .arg(limit.count())
+             .arg(m_retries));
     m_tick.start();
     sendRequest(index);
 }
 
+void Prober::note(Flight &flight, const QString &step) const
+{
+    constexpr int kMaxSteps = 200; // a probe's retries are bounded; so is its log
+    if (flight.log.size() < kMaxSteps)
+        flight.log.append(QStringLiteral("%1 ms: %2").arg(m_clock.elapsed() - flight.startMs, 6).arg(step));
+}
+
 void Prober::sendRequest(int station)
 {
-    ++m_flights.at(station).requests;
+    Flight &flight = m_flights.at(station);
+    ++flight.requests;
+    note(flight, QStringLiteral("request %1 sent").arg(flight.requests));
     m_endpoint->send(station, QByteArrayView(kSohRequest), kStationPort); // a failure comes back as fail()
 }
 
@@ -101,6 +117,10 @@ void Prober::tick()
         ProbeOutcome none;
         none.requests = flight.requests;
         const bool over = flight.waiters.empty();
+        if (over && !late.empty()) {
+            note(flight, QStringLiteral("no reply within the probe's limit, after %1 request(s)").arg(flight.requests));
+            none.log = flight.log.join(u'\n');
+        }
         if (over) {
             m_endpoint->removeStation(station);
             m_stationOf.remove(flight.key);
@@ -110,6 +130,11 @@ void Prober::tick()
         }
         if (!late.empty()) {
             none.reason = QStringLiteral("no reply within the probe's limit");
+            none.failure = QString::fromLatin1(kProbeFailures[0]);
+            if (!over) { // the flight goes on for other probes (the flight is gone otherwise)
+                note(flight, QStringLiteral("no reply for %1 probe(s) within their limit").arg(late.size()));
+                none.log = flight.log.join(u'\n');
+            }
             deliver(late, none);
         }
     }
@@ -127,15 +152,19 @@ void Prober::handleDatagram(int station, QByteArrayView datagram)
         return; // not a reply: the probe waits on
     outcome.answered = true;
     outcome.seconds = double(m_clock.elapsed() - found->second.startMs) / 1000.0;
+    note(found->second, QStringLiteral("reply of %1 fields").arg(outcome.fields.size()));
     finish(station, std::move(outcome));
 }
 
-void Prober::fail(int station, const QString &reason)
+void Prober::fail(int station, FleetEndpoint::Failure failure, const QString &reason)
 {
-    if (m_flights.find(station) == m_flights.end())
+    const auto found = m_flights.find(station);
+    if (found == m_flights.end())
         return;
     ProbeOutcome outcome;
     outcome.reason = reason;
+    outcome.failure = QString::fromLatin1(kProbeFailures[1 + int(failure)]);
+    note(found->second, QStringLiteral("failed: %1").arg(reason.left(2 * kMaxLabelText)));
     finish(station, std::move(outcome));
 }
 
@@ -144,6 +173,7 @@ void Prober::finish(int station, ProbeOutcome outcome)
     const auto found = m_flights.find(station);
     std::vector<Waiter> waiters = std::move(found->second.waiters);
     outcome.requests = found->second.requests;
+    outcome.log = found->second.log.join(u'\n');
     m_stationOf.remove(found->second.key);
     m_flights.erase(found);
     m_endpoint->removeStation(station);

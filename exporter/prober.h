@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fleetendpoint.h"
 #include "probemetrics.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-class FleetEndpoint;
 struct BindError;
 
 // Probes stations over one UDP socket, by the same address, name and reply
@@ -60,12 +60,14 @@ private:
         qint64 attemptMs = 0; // time between requests
         int requests = 0;
         std::vector<Waiter> waiters;
+        QStringList log; // what the flight did, for ?debug=true
     };
 
     void sendRequest(int station);
     void tick();
     void handleDatagram(int station, QByteArrayView datagram);
-    void fail(int station, const QString &reason);
+    void fail(int station, FleetEndpoint::Failure failure, const QString &reason);
+    void note(Flight &flight, const QString &step) const;
     // Ends the flight: every waiter gets outcome (with the flight's requests).
     void finish(int station, ProbeOutcome outcome);
     void deliver(std::vector<Waiter> &waiters, ProbeOutcome &outcome);

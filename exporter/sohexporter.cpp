@@ -248,9 +248,9 @@ ExporterCounts SohExporter::counts() const
     return counts;
 }
 
-void SohExporter::refuse(QTcpSocket *socket, bool head, int status, const QString &reason)
+void SohExporter::refuse(QTcpSocket *socket, bool head, int status, const QString &reason, bool probe)
 {
-    ++m_counts.refused;
+    ++(probe ? m_counts.refused : m_counts.badRequests);
     respond(socket, head, status, kTextType, {reason.toUtf8() + '\n'});
 }
 
@@ -261,8 +261,10 @@ bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     const QByteArray url = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     const ExportRequest asked =
         parseExportRequest(methodName(request.method()), url, request.value("X-Prometheus-Scrape-Timeout-Seconds"));
+    if (asked.forProbe)
+        ++m_counts.probes;
     if (asked.kind == ExportRequest::Kind::Error) {
-        refuse(socket, head, asked.status, asked.reason);
+        refuse(socket, head, asked.status, asked.reason, asked.forProbe);
         return true;
     }
     if (asked.kind == ExportRequest::Kind::Metrics) {
@@ -273,26 +275,38 @@ bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     if (!m_allowed.isEmpty() && !m_allowed.contains(allowedKey(asked.target))) {
         refuse(socket, head, 403,
                QStringLiteral("%1 is not among the stations this exporter may probe")
-                   .arg(asked.target.left(kMaxTargetLength)));
+                   .arg(asked.target.left(kMaxTargetLength)),
+               true);
         return true;
     }
     const StationAddress station = parseStationAddress(asked.target);
     if (!station.isValid()) {
-        refuse(socket, head, 400, station.error);
+        refuse(socket, head, 400, station.error, true);
         return true;
     }
     if (m_prober->running() >= kMaxProbes) {
-        refuse(socket, head, 503, QStringLiteral("%1 probes are under way already: try again").arg(kMaxProbes));
+        refuse(socket, head, 503, QStringLiteral("%1 probes are under way already: try again").arg(kMaxProbes), true);
         return true;
     }
-    ++m_counts.probes;
     const QPointer<QTcpSocket> client(socket);
     const qint64 startMs = m_clock.elapsed();
-    m_prober->probe(asked.target, asked.limit, socket, [this, client, head, startMs](const ProbeOutcome &outcome) {
-        ++(outcome.answered ? m_counts.replies : m_counts.timeouts);
-        if (client && client->state() == QAbstractSocket::ConnectedState)
-            respond(client, head, 200, kMetricsType,
-                    {formatProbeDuration(double(m_clock.elapsed() - startMs) / 1000.0), outcome.body});
+    const bool debug = asked.debug;
+    // Counted however it ends, also for a client that has left: the counts add up.
+    m_prober->probe(asked.target, asked.limit, this, [this, client, head, startMs, debug](const ProbeOutcome &outcome) {
+        if (outcome.answered)
+            ++m_counts.replies;
+        else if (outcome.failure == QLatin1String(kProbeFailures[0]))
+            ++m_counts.timeouts;
+        else
+            ++m_counts.failures;
+        if (!client || client->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray duration = formatProbeDuration(double(m_clock.elapsed() - startMs) / 1000.0);
+        if (debug)
+            respond(client, head, 200, kTextType,
+                    {"Probe log:\n" + outcome.log.toUtf8() + "\n\nMetrics:\n", duration, outcome.body});
+        else
+            respond(client, head, 200, kMetricsType, {duration, outcome.body});
     });
     return true;
 }
@@ -300,5 +314,5 @@ bool SohExporter::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
 void SohExporter::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
 {
     m_tcp->requestTaken(socket);
-    refuse(socket, false, 404, QStringLiteral("there is nothing here"));
+    refuse(socket, false, 404, QStringLiteral("there is nothing here"), false);
 }

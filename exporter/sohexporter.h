@@ -97,7 +97,8 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    void refuse(QTcpSocket *socket, bool head, int status, const QString &reason);
+    // probe: a probe request refused, counted with the probes; else a request for nothing served.
+    void refuse(QTcpSocket *socket, bool head, int status, const QString &reason, bool probe);
 
     Prober *m_prober = nullptr;
     BoundedTcpServer *m_tcp = nullptr;

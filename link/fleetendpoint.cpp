@@ -99,7 +99,7 @@ bool FleetEndpoint::send(int station, QByteArrayView datagram, quint16 port)
 {
     const Station &target = m_stations.at(size_t(station));
     if (!target.address.isValid()) {
-        emit stationFailed(station, target.address.error);
+        emit stationFailed(station, Failure::BadAddress, target.address.error);
         return false;
     }
     if (target.address.kind == StationAddress::Kind::Literal)
@@ -119,7 +119,7 @@ bool FleetEndpoint::sendToName(int station, QByteArrayView datagram, quint16 por
     for (const QHostAddress &address : addresses)
         listen(station, address);
     if (addresses.isEmpty()) {
-        emit stationFailed(station,
+        emit stationFailed(station, Failure::NameNotFound,
                            QStringLiteral("the station name %1 could not be found (%2)")
                                .arg(quoted(m_stations.at(size_t(station)).address.name), why));
         return false;
@@ -152,7 +152,7 @@ void FleetEndpoint::refuseOverdue()
         m_overdue.stop();
     const QPointer<FleetEndpoint> alive(this);
     for (const Pending &request : overdue) {
-        emit stationFailed(request.station,
+        emit stationFailed(request.station, Failure::NameServerSilent,
                            QStringLiteral("the name server did not answer in time for the station "
                                           "name %1")
                                .arg(quoted(m_stations.at(size_t(request.station)).address.name)));
@@ -168,7 +168,7 @@ bool FleetEndpoint::sendTo(int station, QByteArrayView datagram, const QHostAddr
     const QString error = m_socket->send(datagram, address, port);
     if (!error.isEmpty()) {
         emit stationFailed(
-            station,
+            station, Failure::SendRefused,
             QStringLiteral("sending to %1 port %2 failed: %3").arg(address.toString(), QString::number(port), error));
         return false;
     }

@@ -26,6 +26,14 @@ class FleetEndpoint : public QObject
 {
     Q_OBJECT
 public:
+    // Why a request to a station could not go.
+    enum class Failure {
+        BadAddress,       // its text is no address or name a request can go to
+        NameNotFound,     // its name was not found, or only at addresses no station answers from
+        NameServerSilent, // the name server did not answer in time
+        SendRefused,      // the system refused the datagram
+    };
+
     static constexpr int kMaxDatagramsPerWake = 1000;
 
     explicit FleetEndpoint(QObject *parent = nullptr);
@@ -54,7 +62,7 @@ public:
 signals:
     // data is valid only while the signal runs.
     void datagramReceived(int station, QByteArrayView data, const AddressKey &sender);
-    void stationFailed(int station, const QString &reason);
+    void stationFailed(int station, FleetEndpoint::Failure failure, const QString &reason);
 
 private:
     struct Station

@@ -7,6 +7,7 @@
 #include "datagramsocket.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
@@ -33,6 +34,7 @@ private slots:
     void refusals();
     void oversizedRequestsAreDropped_data();
     void oversizedRequestsAreDropped();
+    void failedProbesSayWhy();
     void idleClientsLockNobodyOut();
     void slowRequestsAreCut();
 
@@ -340,7 +342,13 @@ void TestExporter::refusals()
     const Answer answer = get(target);
     QCOMPARE(answer.status, status);
     QVERIFY2(answer.body.contains(said), answer.body.constData());
-    QVERIFY2(get("/metrics").body.contains("soh_exporter_refused_total 1\n"), "the refusal is counted");
+    const QByteArray metrics = get("/metrics").body;
+    if (status == 404) // not a probe: counted on its own
+        QVERIFY2(metrics.contains("soh_exporter_bad_requests_total 1\n") && metrics.contains("probes_total 0\n"),
+                 metrics.constData());
+    else
+        QVERIFY2(metrics.contains("soh_exporter_refused_total 1\n") && metrics.contains("probes_total 1\n"),
+                 metrics.constData());
 }
 
 void TestExporter::oversizedRequestsAreDropped_data()
@@ -366,6 +374,54 @@ void TestExporter::oversizedRequestsAreDropped()
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
     const Answer metrics = get("/metrics");
     QCOMPARE(metrics.status, 200);
+}
+
+void TestExporter::failedProbesSayWhy()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.64")), 50000));
+    startExporter(0);
+
+    // A silent station, and its log with ?debug=true.
+    const Answer quiet = get("/probe?target=127.0.0.64&timeout=0.3&debug=true");
+    QCOMPARE(quiet.status, 200);
+    for (const char *said : {"Probe log:\n", "request 1 sent", "no reply within the probe's limit",
+                             "soh_probe_failed{reason=\"no_reply\"} 1\n", "soh_probe_duration_seconds "})
+        QVERIFY2(quiet.body.contains(said), quiet.body.constData());
+
+    // A datagram the system will not send: a link-local address with no such
+    // address on the loopback interface.
+    const QString loopback = QNetworkInterface::interfaceNameFromIndex(1);
+    if (!loopback.isEmpty()) {
+        const Answer refused = get("/probe?target=fe80::1%25" + loopback.toLatin1());
+        QVERIFY2(refused.body.contains("soh_probe_failed{reason=\"send_refused\"} 1\n"), refused.body.constData());
+    }
+
+    // A client that leaves before its answer is counted all the same.
+    {
+        QTcpSocket leaving;
+        leaving.connectToHost(QHostAddress::LocalHost, m_exporter->port());
+        QVERIFY(leaving.waitForConnected(5000));
+        leaving.write("GET /probe?target=127.0.0.64&timeout=0.2 HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(leaving.waitForBytesWritten(5000));
+        QTest::qWait(50);
+    }
+    QTest::qWait(400);
+    get("/probe?target=255.255.255.255"); // refused
+    const QByteArray metrics = get("/metrics").body;
+    const auto count = [&metrics](const char *name) {
+        const qsizetype at = metrics.indexOf(QByteArray("\n") + name + ' ');
+        return at < 0
+            ? -1
+            : metrics.mid(at + qstrlen(name) + 2, metrics.indexOf('\n', at + 1) - at - qstrlen(name) - 2).toLongLong();
+    };
+    const qint64 probes = count("soh_exporter_probes_total");
+    QCOMPARE(probes, loopback.isEmpty() ? 3 : 4);
+    QCOMPARE(count("soh_exporter_timeouts_total"), 2);
+    QCOMPARE(probes,
+             count("soh_exporter_replies_total") + count("soh_exporter_timeouts_total")
+                 + count("soh_exporter_refused_total") + count("soh_exporter_failures_total"));
 }
 
 QTcpSocket *TestExporter::connectFrom(const char *address, quint16 port, QObject *parent)
