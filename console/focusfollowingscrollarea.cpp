@@ -44,9 +44,9 @@ void FocusFollowingScrollArea::showFocus()
 
 bool FocusFollowingScrollArea::focusNextPrevChild(bool next)
 {
-    // Tab and Backtab: QScrollArea's own would then scroll to the text
-    // cursor only, after showFocus() has shown the whole control.
-    if (!QWidget::focusNextPrevChild(next))
+    // Tab and Backtab: QScrollArea's own scrolls to a text box's cursor
+    // only; then the whole control is shown.
+    if (!QScrollArea::focusNextPrevChild(next))
         return false;
     showFocus();
     return true;

@@ -164,7 +164,7 @@ void Prober::fail(int station, FleetEndpoint::Failure failure, const QString &re
     ProbeOutcome outcome;
     outcome.reason = reason;
     outcome.failure = QString::fromLatin1(kProbeFailures[1 + int(failure)]);
-    note(found->second, QStringLiteral("failed: %1").arg(reason.left(2 * kMaxLabelText)));
+    note(found->second, QStringLiteral("failed: %1").arg(reason.left(qsizetype(2) * kMaxLabelText)));
     finish(station, std::move(outcome));
 }
 
