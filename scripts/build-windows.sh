@@ -49,7 +49,7 @@ build_qt() {
     fi
     local work=$cache/qt-build-$qt_version-r$recipe
     rm -rf "$work"
-    echo "Building Qt $qt_version for Windows once (about half an hour on two cores); it is kept in $qt"
+    echo "Building Qt $qt_version for Windows once (about 30 minutes on two cores); it is kept in $qt"
     # OpenGL off as configure's -no-opengl does it (INPUT_opengl), or the
     # Windows plugin still wants dynamic GL. Debian's source has no wintab
     # headers: no tablet events.

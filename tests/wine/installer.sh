@@ -28,8 +28,11 @@ window_shows() {
     done
     return 1
 }
+# Wine's windows do not end on an X close request, and a program started as
+# the shell starts it is no child of this script: Wine is ended, and starts
+# again with the next command.
 close_windows() {
-    for w in $(xdotool search --onlyvisible --name '^peer A$' 2>/dev/null); do xdotool windowclose "$w" 2>/dev/null; done
+    wineserver -k 2>/dev/null
     for _ in $(seq 40); do xdotool search --onlyvisible --name '^peer A$' >/dev/null 2>&1 || return 0; sleep 0.25; done
     return 1
 }

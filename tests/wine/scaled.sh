@@ -32,7 +32,8 @@ for dpi in 96 120 144; do
     sleep 2 # placed and fitted as it settles
     eval "$(xdotool getwindowgeometry --shell "$window")"
     client=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
-    xdotool windowclose "$window" 2>/dev/null
+    # Wine's windows do not end on an X close request: the program is ended.
+    kill $peer 2>/dev/null
     wait $peer 2>/dev/null
     if ((X < 0 || Y < 0 || X + WIDTH > screen_width || Y + HEIGHT > screen_height)); then
         echo "FAIL  $label: the window ${WIDTH}x${HEIGHT} at $X,$Y is not within the screen"
