@@ -121,6 +121,8 @@ void FleetQuery::expireDue(qint64 nowMs)
             continue;
         if (station.result.attempts <= m_options.retries)
             m_toSend.push_front(due.station); // a retry goes before stations not yet asked
+        else if (m_endpoint->waitsForName(due.station))
+            m_endpoint->refuseWaiting(due.station); // nothing went out: UNKNOWN, never silent
         else
             finishStation(due.station, QueryStatus::Critical);
     }

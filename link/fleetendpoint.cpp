@@ -152,13 +152,31 @@ void FleetEndpoint::refuseOverdue()
         m_overdue.stop();
     const QPointer<FleetEndpoint> alive(this);
     for (const Pending &request : overdue) {
-        emit stationFailed(request.station, Failure::NameServerSilent,
-                           QStringLiteral("the name server did not answer in time for the station "
-                                          "name %1")
-                               .arg(quoted(m_stations.at(size_t(request.station)).address.name)));
+        emit stationFailed(request.station, Failure::NameServerSilent, nameServerSilence(request.station));
         if (!alive)
             return;
     }
+}
+
+QString FleetEndpoint::nameServerSilence(int station) const
+{
+    return QStringLiteral("the name server did not answer in time for the station name %1")
+        .arg(quoted(m_stations.at(size_t(station)).address.name));
+}
+
+bool FleetEndpoint::waitsForName(int station) const
+{
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [station](const Pending &request) { return request.station == station; });
+}
+
+void FleetEndpoint::refuseWaiting(int station)
+{
+    if (takeIf(m_pending, [station](const Pending &request) { return request.station == station; }).empty())
+        return;
+    if (m_pending.empty())
+        m_overdue.stop();
+    emit stationFailed(station, Failure::NameServerSilent, nameServerSilence(station));
 }
 
 bool FleetEndpoint::sendTo(int station, QByteArrayView datagram, const QHostAddress &address, quint16 port)

@@ -58,6 +58,11 @@ public:
     // stationFailed(), when it will not go.
     bool send(int station, QByteArrayView datagram, quint16 port);
     void setLookupTimeout(std::chrono::milliseconds timeout) { m_lookupTimeout = timeout; }
+    // Whether a request to the station still waits for the name server.
+    bool waitsForName(int station) const;
+    // Gives up such requests now, as when their lookup time is up: raises
+    // stationFailed() with Failure::NameServerSilent.
+    void refuseWaiting(int station);
 
 signals:
     // data is valid only while the signal runs.
@@ -87,6 +92,7 @@ private:
     void nameAnswered(const QString &name);
     bool sendToName(int station, QByteArrayView datagram, quint16 port, const ResolvedHost &answer);
     void refuseOverdue();
+    QString nameServerSilence(int station) const;
     bool sendTo(int station, QByteArrayView datagram, const QHostAddress &address, quint16 port);
     void listen(int station, const QHostAddress &address);
 

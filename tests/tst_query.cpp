@@ -50,6 +50,7 @@ private slots:
     void judgedReplyInJsonAndText();
     void fleetInEachFormat_data();
     void fleetInEachFormat();
+    void fleetNameServerSilenceIsUnknown();
     void fleetFromAStationsFile_data();
     void fleetFromAStationsFile();
     void stationSimulatorAnswers();
@@ -833,6 +834,22 @@ void TestQuery::fleetInEachFormat()
             QVERIFY2(lines[i + 1].startsWith(start), qPrintable(lines[i + 1]));
         }
         QCOMPARE(done.err, QByteArray());
+    }
+}
+
+void TestQuery::fleetNameServerSilenceIsUnknown()
+{
+    // A name still being looked up when the station's time is up: nothing
+    // was sent, so the station is UNKNOWN for the name server, never silent.
+    if (!FakeNameServer::isWired())
+        QSKIP("not in tests/isolated.sh's namespace, where a silent name server is at hand");
+    for (const char *limit : {"1", "2"}) {
+        const Run done =
+            run(QStringList{"--query", "silent.test", "nosuch.invalid", "-t", limit, "--format", "nagios"});
+        QCOMPARE(done.exitCode, 3);
+        QVERIFY2(done.out.startsWith("SOH UNKNOWN - 2 of 2 stations: 2 unknown"), done.out.constData());
+        QVERIFY2(done.out.contains("\nsilent.test: UNKNOWN - the name server did not answer in time"),
+                 done.out.constData());
     }
 }
 
