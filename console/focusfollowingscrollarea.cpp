@@ -20,6 +20,13 @@ FocusFollowingScrollArea::FocusFollowingScrollArea(QWidget *content, QWidget *pa
     connect(qApp, &QApplication::focusChanged, this, &FocusFollowingScrollArea::showFocus);
 }
 
+FocusFollowingScrollArea::~FocusFollowingScrollArea()
+{
+    // The content goes with the scroll area's own widget parts, and the focus
+    // moves as it goes: no longer followed by a scroll area half taken down.
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 void FocusFollowingScrollArea::showFocus()
 {
     // The window's own focus, also while another window is active: the

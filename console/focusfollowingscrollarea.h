@@ -11,6 +11,7 @@ class FocusFollowingScrollArea : public QScrollArea
     Q_OBJECT
 public:
     explicit FocusFollowingScrollArea(QWidget *content, QWidget *parent = nullptr);
+    ~FocusFollowingScrollArea() override;
 
     // Scrolls the content so that the focused control is in view, if it is in the content.
     void showFocus();
