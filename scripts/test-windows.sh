@@ -94,9 +94,11 @@ wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>
 # Explorer tells the two programs apart by their descriptions; the icon has
 # every size Windows asks for at 100 to 200 %.
 for program in "peer_a.exe:peer A" "peer_a.com:peer A (console)"; do
-    strings -e l "$dir/${program%%:*}" | grep -qx "${program#*:}" \
-        && pass "${program%%:*} is described as \"${program#*:}\"" \
-        || fail "${program%%:*} has no description \"${program#*:}\""
+    # The value that follows FileDescription in the version resource's strings.
+    description=$(strings -e l "$dir/${program%%:*}" | sed -n '/^FileDescription$/{n;p;q}')
+    [ "$description" = "${program#*:}" ] \
+        && pass "${program%%:*} is described as \"$description\"" \
+        || fail "${program%%:*} is described as \"$description\", not \"${program#*:}\""
 done
 ico_sizes=$(python3 -c 'import struct, sys
 data = open(sys.argv[1], "rb").read()
