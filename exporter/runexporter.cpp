@@ -11,7 +11,25 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 namespace {
+
+// Each HTTP connection takes a file descriptor: the soft limit of a shell
+// (often 1,024) is raised to the hard one, so that the exporter's own bound
+// on connections, not the system's, is what clients meet.
+void raiseOpenFileLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
+}
 
 int cannotStart(const QString &why)
 {
@@ -23,6 +41,7 @@ int cannotStart(const QString &why)
 
 int runExporter(const ExporterOptions &options, int argc, char *argv[])
 {
+    raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
 
     QStringList allowed;

@@ -33,8 +33,9 @@ free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 
 "$simulator" --address 127.0.0.71-127.0.0.73 --silent 127.0.0.73 >"$work/simulator.log" 2>&1 &
 pids+=($!)
-"$peer_a" --exporter 127.0.0.1:0 --local-port 0 --names ,station,seq,time,battery,,,,,uptime,status \
-    --info-fields station,status >"$work/exporter.log" 2>&1 &
+# Started with a shell's small soft limit of open files: it raises it to the hard one.
+(ulimit -Sn 256; exec "$peer_a" --exporter 127.0.0.1:0 --local-port 0 \
+    --names ,station,seq,time,battery,,,,,uptime,status --info-fields station,status) >"$work/exporter.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     exporter=$(sed -n 's|^peer A exporter: http://\([0-9.:]*\)/probe.*|\1|p' "$work/exporter.log")
@@ -42,6 +43,10 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [ -n "$exporter" ] || fail "the exporter did not start"
+files=$(awk '/^Max open files/ { print $4, $5 }' "/proc/${pids[1]}/limits")
+[ "${files% *}" = "${files#* }" ] && [ "${files% *}" != 256 ] \
+    || fail "the exporter kept a soft limit of open files below its hard one: $files"
+echo "open files, soft and hard: $files"
 
 web=127.0.0.1:$(free_port)
 cat >"$work/prometheus.yml" <<YAML
