@@ -17,8 +17,12 @@ class QTcpSocket;
 // How many connections the exporter keeps, and for how long.
 struct ConnectionLimits
 {
-    int total = 2048;                 // all clients together
-    int perClient = 128;              // from one client address: one client cannot take them all
+    int total = 2048; // all clients together
+    // From one client address. As many as all by default: one Prometheus
+    // server scrapes thousands of stations at once from one address; idle
+    // and slow clients are kept in check by the idle and request limits and
+    // by a newcomer taking the place of the longest-idle connection.
+    int perClient = 2048;
     std::chrono::seconds idle{600};   // quiet between requests (longer than Prometheus keeps its own)
     std::chrono::seconds request{10}; // to send a whole request once its first byte came
 };
