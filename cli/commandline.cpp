@@ -193,8 +193,18 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                                        "separated by commas. Name only fields whose text takes few "
                                                        "values (a status, not a time): each text is a series."),
                                         QStringLiteral("field1,field2,..."));
+    const QCommandLineOption webConfig(QStringLiteral("web-config"),
+                                       QStringLiteral("With --exporter: TLS and the users who may ask, from FILE in "
+                                                      "the format Prometheus exporters share (tls_server_config, "
+                                                      "basic_auth_users with bcrypt hashes)."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption maxRate(QStringLiteral("max-rate"),
+                                     QStringLiteral("With --exporter: requests sent per second at most, for all "
+                                                    "probes together, 1 to 1000000 (default %1).")
+                                         .arg(kDefaultExporterRate),
+                                     QStringLiteral("n"), QString::number(kDefaultExporterRate));
     parser.addOptions({help, version, query, host, timeout, retries, format, localPort, warning, critical, expect,
-                       names, stationsFile, rate, exporter, infoFields});
+                       names, stationsFile, rate, exporter, infoFields, webConfig, maxRate});
     parser.addPositionalArgument(QStringLiteral("station"),
                                  QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
                                  QStringLiteral("[station]"));
@@ -256,6 +266,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
         options.stationsFile = parser.value(stationsFile);
         if (parser.isSet(stationsFile) && (options.stationsFile.isEmpty() || options.stationsFile == u"-"))
             return refuse(QStringLiteral("--stations needs a file with --exporter"), false);
+        options.webConfigFile = parser.value(webConfig);
+        if (parser.isSet(webConfig) && options.webConfigFile.isEmpty())
+            return refuse(QStringLiteral("--web-config needs a file"), false);
+        options.maxRate = parser.value(maxRate).toInt(&ok);
+        if (!ok || options.maxRate < 1 || options.maxRate > 1000000)
+            return refuse(QStringLiteral("--max-rate must be a whole number from 1 to 1000000"), false);
         QString error;
         if (parser.isSet(names) && !parseNames(parser.value(names), options.names, error))
             return refuse(error, false);
@@ -274,8 +290,16 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         return command;
     }
-    if (!parser.isSet(query) && parser.isSet(infoFields))
-        return refuse(QStringLiteral("--info-fields goes with --exporter"), false);
+    const QList<QCommandLineOption> exporterOnly{infoFields, webConfig, maxRate};
+    const auto exporterOption = [&]() -> QString {
+        for (const QCommandLineOption &option : exporterOnly) {
+            if (parser.isSet(option))
+                return QStringLiteral("--%1 goes with --exporter").arg(option.names().last());
+        }
+        return {};
+    };
+    if (!parser.isSet(query) && !exporterOption().isEmpty())
+        return refuse(exporterOption(), false);
     if (!parser.isSet(query)) {
         for (const QCommandLineOption &option :
              {host, timeout, retries, format, localPort, warning, critical, expect, names, stationsFile, rate}) {
@@ -299,8 +323,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     else
         return refuse(QStringLiteral("--format must be text, json or nagios"), true);
     const auto refuseQuery = [&options](const QString &why) { return refuse(why, true, options.format); };
-    if (parser.isSet(infoFields))
-        return refuseQuery(QStringLiteral("--info-fields goes with --exporter"));
+    if (!exporterOption().isEmpty())
+        return refuseQuery(exporterOption());
 
     QStringList stations = positional;
     if (parser.isSet(host))

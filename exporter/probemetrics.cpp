@@ -118,6 +118,9 @@ QByteArray formatExporterMetrics(const ExporterCounts &counts)
     out << "soh_exporter_refused_total " << counts.refused << '\n';
     family(out, "soh_exporter_bad_requests_total", "counter", "Requests for nothing the exporter serves.");
     out << "soh_exporter_bad_requests_total " << counts.badRequests << '\n';
+    family(out, "soh_exporter_unauthorized_total", "counter",
+           "Requests refused for want of a user and password that pass.");
+    out << "soh_exporter_unauthorized_total " << counts.unauthorized << '\n';
     family(out, "soh_exporter_datagrams_ignored_total", "counter",
            "Datagrams from senders that no probe asked, ignored.");
     out << "soh_exporter_datagrams_ignored_total " << counts.ignored << '\n';

@@ -19,9 +19,10 @@ struct ProbeOutcome
 
 // Why a probe found no reply, as the "reason" label of soh_probe_failed: the
 // station was silent; or no request could go, for its address, its name (not
-// found, or the name server silent) or the system's refusal to send.
-inline const char *const kProbeFailures[] = {"no_reply", "bad_address", "name_not_found", "name_server_timeout",
-                                             "send_refused"};
+// found, or the name server silent), the system's refusal to send, or the
+// exporter's own bound on requests a second.
+inline const char *const kProbeFailures[] = {"no_reply",     "bad_address", "name_not_found", "name_server_timeout",
+                                             "send_refused", "rate_limited"};
 
 // Which series a probe gives of a reply's fields: the operator's names for
 // them (by position) and the fields whose text is shown (positions from 0).
@@ -40,6 +41,7 @@ struct ExporterCounts
     qint64 refused = 0;      // probe requests refused with an HTTP error
     qint64 failures = 0;     // probes that could not ask their station
     qint64 badRequests = 0;  // requests for nothing the exporter serves
+    qint64 unauthorized = 0; // requests without a user and password that pass
     qint64 ignored = 0;      // datagrams from no probed station
     qint64 systemDrops = -1; // -1 where the system does not tell
     qint64 running = 0;      // probes under way now

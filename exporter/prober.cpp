@@ -30,6 +30,12 @@ Prober::Prober(int retries, QObject *parent)
     connect(m_endpoint, &FleetEndpoint::stationFailed, this, &Prober::fail);
 }
 
+void Prober::setMaxRate(int perSecond)
+{
+    m_rate = std::max(1, perSecond);
+    m_tokens = std::max(1.0, m_rate / 10);
+}
+
 BindError Prober::bind(quint16 localPort)
 {
     return m_endpoint->bind(localPort);
@@ -65,6 +71,7 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
     m_stationOf.insert(key, index);
     Flight &flight = m_flights[index];
     flight.key = key;
+    flight.serial = ++m_nextSerial;
     flight.startMs = now;
     flight.attemptMs = std::max<qint64>(1, limit.count() / (1 + m_retries));
     flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
@@ -87,14 +94,52 @@ void Prober::note(Flight &flight, const QString &step) const
 void Prober::sendRequest(int station)
 {
     Flight &flight = m_flights.at(station);
+    if (flight.queued)
+        return;
+    refill(m_clock.elapsed());
+    if (m_tokens < 1 || !m_waitingTurn.empty()) {
+        flight.queued = true;
+        m_waitingTurn.emplace_back(station, flight.serial);
+        note(flight, QStringLiteral("request waits for its turn under the exporter's rate"));
+        return;
+    }
+    transmit(station);
+}
+
+void Prober::transmit(int station)
+{
+    Flight &flight = m_flights.at(station);
+    m_tokens -= 1;
     ++flight.requests;
     note(flight, QStringLiteral("request %1 sent").arg(flight.requests));
     m_endpoint->send(station, QByteArrayView(kSohRequest), kStationPort); // a failure comes back as fail()
 }
 
+void Prober::refill(qint64 now)
+{
+    const double burst = std::max(1.0, m_rate / 10);
+    m_tokens = std::min(burst, m_tokens + double(now - m_refilledMs) * m_rate / 1000);
+    m_refilledMs = now;
+}
+
+void Prober::sendQueued(qint64 now)
+{
+    refill(now);
+    while (m_tokens >= 1 && !m_waitingTurn.empty()) {
+        const auto [station, serial] = m_waitingTurn.front();
+        m_waitingTurn.pop_front();
+        const auto found = m_flights.find(station);
+        if (found == m_flights.end() || found->second.serial != serial)
+            continue; // over already
+        found->second.queued = false;
+        transmit(station);
+    }
+}
+
 void Prober::tick()
 {
     const qint64 now = m_clock.elapsed();
+    sendQueued(now);
     std::vector<int> stations;
     stations.reserve(m_flights.size());
     for (const auto &entry : m_flights)
@@ -128,15 +173,20 @@ void Prober::tick()
         } else if (flight.requests <= m_retries && now >= flight.startMs + flight.requests * flight.attemptMs) {
             sendRequest(station);
         }
-        if (!late.empty()) {
+        if (late.empty())
+            continue;
+        if (none.requests == 0) {
+            none.reason = QStringLiteral("the exporter's --max-rate held the request back for the probe's whole limit");
+            none.failure = QString::fromLatin1(kProbeFailures[5]);
+        } else {
             none.reason = QStringLiteral("no reply within the probe's limit");
             none.failure = QString::fromLatin1(kProbeFailures[0]);
-            if (!over) { // the flight goes on for other probes (the flight is gone otherwise)
-                note(flight, QStringLiteral("no reply for %1 probe(s) within their limit").arg(late.size()));
-                none.log = flight.log.join(u'\n');
-            }
-            deliver(late, none);
         }
+        if (!over) { // the flight goes on for other probes (the flight is gone otherwise)
+            note(flight, QStringLiteral("no reply for %1 probe(s) within their limit").arg(late.size()));
+            none.log = flight.log.join(u'\n');
+        }
+        deliver(late, none);
     }
     if (m_flights.empty())
         m_tick.stop();

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     // How an outcome is written for the probes' clients: made once for
     // every probe that shares the outcome, as its body.
     void setFormat(std::function<QByteArray(const ProbeOutcome &)> format) { m_format = std::move(format); }
+
+    // Requests sent per second at most, all probes together; retries wait
+    // their turn, and a probe whose limit is up before its first request
+    // could go fails as rate_limited.
+    void setMaxRate(int perSecond);
 
     BindError bind(quint16 localPort);
     quint16 localPort() const;
@@ -59,11 +65,16 @@ private:
         qint64 startMs = 0;
         qint64 attemptMs = 0; // time between requests
         int requests = 0;
+        bool queued = false; // a request waits for its turn under the rate
+        quint64 serial = 0;  // tells this flight from a later one of the same index
         std::vector<Waiter> waiters;
         QStringList log; // what the flight did, for ?debug=true
     };
 
     void sendRequest(int station);
+    void transmit(int station);
+    void refill(qint64 now);
+    void sendQueued(qint64 now);
     void tick();
     void handleDatagram(int station, QByteArrayView datagram);
     void fail(int station, FleetEndpoint::Failure failure, const QString &reason);
@@ -80,4 +91,11 @@ private:
     QElapsedTimer m_clock;
     std::unordered_map<int, Flight> m_flights; // by the endpoint's station index
     QHash<QString, int> m_stationOf;           // the station's text, trimmed and in lower case
+    quint64 m_nextSerial = 0;
+    // Requests sent at most per second, and those that may go now (a tenth
+    // of a second's worth at most, so that a burst is spread).
+    double m_rate = 1000;
+    double m_tokens = 100;
+    qint64 m_refilledMs = 0;
+    std::deque<std::pair<int, quint64>> m_waitingTurn; // station and flight serial
 };

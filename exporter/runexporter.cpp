@@ -3,11 +3,16 @@
 #include "prober.h"
 #include "sohexporter.h"
 #include "stationlist.h"
+#include "webconfig.h"
 
 #include "datagramsocket.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 
 #include <cstdio>
 
@@ -37,6 +42,78 @@ int cannotStart(const QString &why)
     return 1;
 }
 
+// The TLS side of a web configuration: its certificate chain, its key, and
+// the certificates that sign clients' ones when it asks for them.
+bool loadTls(const WebConfig &config, QSslConfiguration *tls, QString *error)
+{
+    QFile certFile(config.certFile);
+    QFile keyFile(config.keyFile);
+    if (!certFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(config.certFile, certFile.errorString());
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("%1 holds no PEM certificate").arg(config.certFile);
+        return false;
+    }
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(config.keyFile, keyFile.errorString());
+        return false;
+    }
+    const QByteArray keyText = keyFile.readAll();
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        key = QSslKey(keyText, algorithm, QSsl::Pem);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        *error = QStringLiteral("%1 holds no PEM private key without a passphrase").arg(config.keyFile);
+        return false;
+    }
+    *tls = QSslConfiguration::defaultConfiguration();
+    tls->setProtocol(QSsl::TlsV1_2OrLater);
+    tls->setLocalCertificate(chain.first());
+    tls->setLocalCertificateChain(chain);
+    tls->setPrivateKey(key);
+    tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (!config.clientCaFile.isEmpty()) {
+        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(config.clientCaFile);
+        if (authorities.isEmpty()) {
+            *error = QStringLiteral("%1 holds no PEM certificate").arg(config.clientCaFile);
+            return false;
+        }
+        tls->setCaCertificates(authorities);
+        tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    }
+    return true;
+}
+
+bool loadWebConfig(const QString &path, WebConfig *config, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    constexpr qint64 kMaxWebConfig = 1024 * 1024;
+    const QByteArray text = file.read(kMaxWebConfig + 1);
+    if (text.size() > kMaxWebConfig) {
+        *error = QStringLiteral("%1 is longer than a web configuration can be (1 MiB)").arg(path);
+        return false;
+    }
+    *config = parseWebConfig(text, QFileInfo(path).absolutePath(), error);
+    if (!error->isEmpty())
+        *error = QStringLiteral("%1: %2").arg(path, *error);
+    return error->isEmpty();
+}
+
+bool unspecified(const QHostAddress &address)
+{
+    return address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6 || address == QHostAddress::Any;
+}
+
 } // namespace
 
 int runExporter(const ExporterOptions &options, int argc, char *argv[])
@@ -58,13 +135,38 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
             return cannotStart(QStringLiteral("%1 lists no station").arg(options.stationsFile));
     }
 
+    WebConfig web;
+    QString webError;
+    if (!options.webConfigFile.isEmpty() && !loadWebConfig(options.webConfigFile, &web, &webError))
+        return cannotStart(webError);
+    const bool guarded = !options.webConfigFile.isEmpty();
+    if (unspecified(options.address) && allowed.isEmpty() && !guarded)
+        return cannotStart(
+            QStringLiteral(
+                "it would listen on every address (%1) for anyone to make it send to any address: give --stations, "
+                "the only stations it may probe, or --web-config, who may ask; or listen on one address")
+                .arg(options.address.toString()));
+    if (allowed.isEmpty() && !guarded)
+        std::fprintf(stderr,
+                     "peer_a: warning: anyone who reaches the exporter's port can make it send requests to "
+                     "any address: give --stations, the only stations it may probe, or --web-config\n");
+    QSslConfiguration tls;
+    if (web.tls() && !QSslSocket::supportsSsl())
+        return cannotStart(QStringLiteral("the web configuration asks for TLS, which this system's Qt cannot give"));
+    if (web.tls() && !loadTls(web, &tls, &webError))
+        return cannotStart(webError);
+
     Prober prober(options.retries);
+    prober.setMaxRate(options.maxRate);
     const BindError bound = prober.bind(options.localPort);
     if (bound.failed())
         return cannotStart(QStringLiteral("UDP port %1: %2").arg(options.localPort).arg(bound.text));
 
     SohExporter exporter(&prober, FieldSeries{options.names, options.infoFields});
     exporter.setAllowedStations(allowed);
+    exporter.setUsers(web.users);
+    if (web.tls())
+        exporter.setTlsConfiguration(tls);
     QString error;
     if (!exporter.listen(options.address, options.port, &error))
         return cannotStart(
@@ -73,8 +175,9 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
         ? QStringLiteral("[%1]").arg(options.address.toString())
         : options.address.toString();
-    std::printf("peer A exporter: http://%s:%u/probe?target=STATION and /metrics, probing from UDP port %u\n",
-                qPrintable(host), unsigned(exporter.port()), unsigned(prober.localPort()));
+    std::printf("peer A exporter: %s://%s:%u/probe?target=STATION and /metrics, probing from UDP port %u%s\n",
+                web.tls() ? "https" : "http", qPrintable(host), unsigned(exporter.port()), unsigned(prober.localPort()),
+                web.users.isEmpty() ? "" : ", for its users only");
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

@@ -1,7 +1,10 @@
+#include "basicauth.h"
 #include "exportrequest.h"
+#include "httprequest.h"
 #include "probemetrics.h"
 #include "prober.h"
 #include "sohexporter.h"
+#include "webconfig.h"
 #include "wine.h"
 
 #include "datagramsocket.h"
@@ -11,6 +14,8 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <crypt.h>
 
 // The exporter's parts read alone (requests, metrics), then the exporter
 // itself over loopback: HTTP in, probes out to stations played by sockets of
@@ -24,6 +29,10 @@ private slots:
     void probeMetrics();
     void seriesStayBounded();
     void labelValuesAreEscapedAndCut();
+    void httpRequests_data();
+    void httpRequests();
+    void webConfigs_data();
+    void webConfigs();
 
     void init();
     void cleanup();
@@ -37,6 +46,11 @@ private slots:
     void failedProbesSayWhy();
     void idleClientsLockNobodyOut();
     void slowRequestsAreCut();
+    void pipelinedAnswersComeInOrder();
+    void connectionsCloseWhenAsked_data();
+    void connectionsCloseWhenAsked();
+    void onlyUsersWithTheirPasswordAreServed();
+    void requestsKeepToTheMaximumRate();
 
 private:
     struct Answer
@@ -46,6 +60,9 @@ private:
     };
     Answer get(const QByteArray &target, const QByteArray &extraHeaders = QByteArray());
     void startExporter(int retries, const QStringList &allowed = {}, const ConnectionLimits &limits = {});
+    // Reads count answers from client, in the order they come, or those
+    // that came before it closed.
+    static QList<Answer> readAnswers(QTcpSocket *client, int count);
     // A connection from the given loopback address, connected.
     static QTcpSocket *connectFrom(const char *address, quint16 port, QObject *parent);
 
@@ -184,6 +201,104 @@ void TestExporter::labelValuesAreEscapedAndCut()
     reply.fields = QStringList{QString(kMaxLabelText + 50, u'x') + QStringLiteral("\"}")};
     const QByteArray text = formatProbeMetrics(reply, FieldSeries{{}, {0}});
     QVERIFY(text.contains("value=\"" + QByteArray(kMaxLabelText, 'x') + "\"} 1\n"));
+}
+
+void TestExporter::httpRequests_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("state"); // HttpParse::State
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("keepAlive");
+    QTest::addColumn<int>("consumed");
+    const auto complete = int(HttpParse::State::Complete);
+    const auto incomplete = int(HttpParse::State::Incomplete);
+    const auto bad = int(HttpParse::State::Bad);
+    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    QTest::newRow("HTTP/1.1") << get << complete << 0 << true << int(get.size());
+    QTest::newRow("two pipelined: the first") << get + get << complete << 0 << true << int(get.size());
+    QTest::newRow("bare LF") << QByteArray("GET / HTTP/1.1\nHost: x\n\n") << complete << 0 << true << 24;
+    QTest::newRow("empty lines first") << "\r\n" + get << complete << 0 << true << int(get.size() + 2);
+    QTest::newRow("Connection: close") << QByteArray("GET / HTTP/1.1\r\nConnection: Close\r\n\r\n") << complete << 0
+                                       << false << 37;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0\r\n\r\n") << complete << 0 << false << 18;
+    QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << complete
+                                         << 0 << true << 42;
+    QTest::newRow("half a head") << QByteArray("GET / HTTP/1.1\r\nHost:") << incomplete << 0 << true << 0;
+    QTest::newRow("head too long") << "GET / HTTP/1.1\r\nX: " + QByteArray(kMaxRequestHead, 'x') << bad << 431 << true
+                                   << 0;
+    QTest::newRow("HTTP/2") << QByteArray("GET / HTTP/2.0\r\n\r\n") << bad << 505 << true << 0;
+    QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << bad << 400 << true << 0;
+    QTest::newRow("a body") << QByteArray("GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello") << bad << 400 << true
+                            << 0;
+    QTest::newRow("chunked") << QByteArray("GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << bad << 400 << true
+                             << 0;
+    QTest::newRow("folded header") << QByteArray("GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n") << bad << 400 << true << 0;
+    QTest::newRow("space before colon") << QByteArray("GET / HTTP/1.1\r\nHost : x\r\n\r\n") << bad << 400 << true << 0;
+}
+
+void TestExporter::httpRequests()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, state);
+    QFETCH(int, status);
+    QFETCH(bool, keepAlive);
+    QFETCH(int, consumed);
+    const HttpParse parse = parseHttpRequest(bytes);
+    QCOMPARE(int(parse.state), state);
+    QCOMPARE(parse.status, status);
+    if (parse.state == HttpParse::State::Bad) {
+        QVERIFY(!parse.reason.isEmpty());
+        return;
+    }
+    QCOMPARE(parse.consumed, consumed);
+    if (parse.state == HttpParse::State::Complete)
+        QCOMPARE(parse.request.keepAlive, keepAlive);
+}
+
+void TestExporter::webConfigs_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error"); // a part of it; empty: read
+    const QByteArray hash = "$2b$10$" + QByteArray(53, 'a');
+    QTest::newRow("TLS and a user") << "# for Prometheus\ntls_server_config:\n  cert_file: a\n  key_file: "
+                                       "'b'\nbasic_auth_users:\n  prometheus: \""
+            + hash + "\"\n" << QString();
+    QTest::newRow("client certificates") << QByteArray("tls_server_config:\n  cert_file: a\n  key_file: b\n  "
+                                                       "client_auth_type: RequireAndVerifyClientCert\n  "
+                                                       "client_ca_file: c # the clients' CA\n")
+                                         << QString();
+    QTest::newRow("a plain password") << QByteArray("basic_auth_users:\n  prometheus: secret\n")
+                                      << QStringLiteral("line 2: the password of prometheus is not a bcrypt hash");
+    QTest::newRow("unknown section") << QByteArray("http_server_config:\n  http2: false\n")
+                                     << QStringLiteral("line 1: http_server_config is not read");
+    QTest::newRow("unknown key") << QByteArray("tls_server_config:\n  min_version: TLS13\n")
+                                 << QStringLiteral("line 2: min_version is not read");
+    QTest::newRow("a key without a certificate")
+        << QByteArray("tls_server_config:\n  key_file: b\n") << QStringLiteral("needs both cert_file and key_file");
+    QTest::newRow("client CA missing") << QByteArray("tls_server_config:\n  cert_file: a\n  key_file: b\n  "
+                                                     "client_auth_type: RequireAndVerifyClientCert\n")
+                                       << QStringLiteral("needs client_ca_file");
+    QTest::newRow("client auth not taken") << QByteArray("tls_server_config:\n  client_auth_type: RequestClientCert\n")
+                                           << QStringLiteral("line 2: client_auth_type RequestClientCert is not taken");
+    QTest::newRow("tabs") << QByteArray("basic_auth_users:\n\tx: y\n") << QStringLiteral("line 2: indent with spaces");
+    QTest::newRow("not YAML") << QByteArray("<html>\n") << QStringLiteral("line 1: expected KEY: VALUE");
+}
+
+void TestExporter::webConfigs()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    QString said;
+    const WebConfig config = parseWebConfig(text, QStringLiteral("/etc/peer-a"), &said);
+    QVERIFY2(error.isEmpty() ? said.isEmpty() : said.contains(error), qPrintable(said));
+    if (!error.isEmpty())
+        return;
+    QVERIFY(config.tls());
+    QCOMPARE(config.certFile, QStringLiteral("/etc/peer-a/a"));
+    if (config.requireClientCertificate)
+        QCOMPARE(config.clientCaFile, QStringLiteral("/etc/peer-a/c"));
+    else
+        QCOMPARE(config.users.value(QStringLiteral("prometheus")).left(7), QByteArray("$2b$10$"));
 }
 
 void TestExporter::init()
@@ -490,6 +605,154 @@ void TestExporter::slowRequestsAreCut()
     QTRY_COMPARE_WITH_TIMEOUT(slow->state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(kept->state(), QAbstractSocket::ConnectedState);
     QVERIFY(kept->bytesAvailable() > 0 || kept->waitForReadyRead(1000));
+}
+
+QList<TestExporter::Answer> TestExporter::readAnswers(QTcpSocket *client, int count)
+{
+    QList<Answer> answers;
+    QByteArray received;
+    QTest::qWaitFor(
+        [&] {
+            received += client->readAll();
+            for (;;) {
+                const qsizetype end = received.indexOf("\r\n\r\n");
+                const qsizetype at = received.indexOf("Content-Length: ");
+                if (end < 0 || at < 0 || at > end)
+                    break;
+                const qsizetype length = received.mid(at + 16, received.indexOf("\r\n", at) - at - 16).toLongLong();
+                if (received.size() < end + 4 + length)
+                    break;
+                answers.append(Answer{received.mid(9, 3).toInt(), received.mid(end + 4, length)});
+                received.remove(0, end + 4 + length);
+            }
+            return answers.size() >= count
+                || (client->state() == QAbstractSocket::UnconnectedState && client->bytesAvailable() == 0);
+        },
+        10000);
+    return answers;
+}
+
+void TestExporter::pipelinedAnswersComeInOrder()
+{
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.65")), 50000));
+    startExporter(0);
+    QObject owner;
+    // A slow probe, then the metrics at once: the metrics, made at once,
+    // wait their turn.
+    QTcpSocket *client = connectFrom("127.0.0.1", m_exporter->port(), &owner);
+    client->write("GET /probe?target=127.0.0.65&timeout=0.3 HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    const QList<Answer> two = readAnswers(client, 2);
+    QCOMPARE(two.size(), 2);
+    QVERIFY2(two[0].body.contains("soh_up 0\n"), two[0].body.constData());
+    QVERIFY2(two[1].body.contains("soh_exporter_probes_running 1\n"), two[1].body.constData());
+
+    // A burst of 100 requests, 40 KiB in all, is answered whole, in order.
+    QByteArray burst;
+    for (int i = 0; i < 100; ++i)
+        burst +=
+            "GET /nothing-" + QByteArray::number(i) + " HTTP/1.1\r\nX-Padding: " + QByteArray(400, 'p') + "\r\n\r\n";
+    QVERIFY(burst.size() > 40 * 1024);
+    client->write(burst);
+    const QList<Answer> hundred = readAnswers(client, 100);
+    QCOMPARE(hundred.size(), 100);
+    for (const Answer &answer : hundred)
+        QCOMPARE(answer.status, 404);
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestExporter::connectionsCloseWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("HTTP/1.1") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+                                         << false;
+    QTest::newRow("unreadable, then more") << QByteArray("BREW\r\n\r\nGET /metrics HTTP/1.1\r\n\r\n") << true;
+}
+
+void TestExporter::connectionsCloseWhenAsked()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, closes);
+    startExporter(0);
+    QObject owner;
+    QTcpSocket *client = connectFrom("127.0.0.1", m_exporter->port(), &owner);
+    client->write(request);
+    const QList<Answer> answers = readAnswers(client, 1);
+    QCOMPARE(answers.size(), 1);
+    if (closes) {
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(readAnswers(client, 1).size(), 0); // nothing after the answer that closed
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void TestExporter::onlyUsersWithTheirPasswordAreServed()
+{
+    // A quick hash (cost 4), as a test may make one.
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    QVERIFY(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt));
+    crypt_data data{};
+    const QByteArray hash = crypt_r("correct horse", salt, &data);
+    QVERIFY(hash.startsWith("$2b$04$"));
+    startExporter(0);
+    m_exporter->setUsers({{QStringLiteral("prometheus"), hash}});
+    const auto basic = [](const QByteArray &credentials) {
+        return "Authorization: Basic " + credentials.toBase64() + "\r\n";
+    };
+    QCOMPARE(get("/metrics").status, 401);
+    QCOMPARE(get("/metrics", basic("prometheus:wrong")).status, 401);
+    QCOMPARE(get("/metrics", basic("nobody:correct horse")).status, 401);
+    QCOMPARE(get("/metrics", "Authorization: Bearer x\r\n").status, 401);
+    QCOMPARE(get("/nothing", basic("prometheus")).status, 401); // and not 404: nothing is told
+    const Answer served = get("/metrics", basic("prometheus:correct horse"));
+    QCOMPARE(served.status, 200);
+    QVERIFY2(served.body.contains("soh_exporter_unauthorized_total 5\n"), served.body.constData());
+    QCOMPARE(get("/metrics", basic("prometheus:correct horse")).status, 200); // remembered, and still right
+}
+
+void TestExporter::requestsKeepToTheMaximumRate()
+{
+    // Five requests a second, none stored up: of six silent stations probed
+    // at once for half a second, three are asked and the others are held back.
+    QList<QUdpSocket *> stations;
+    QObject owner;
+    QByteArrayList targets;
+    for (int i = 81; i <= 86; ++i) {
+        auto *station = new QUdpSocket(&owner);
+        QVERIFY(station->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(i)), 50000));
+        stations.append(station);
+        targets.append("127.0.0." + QByteArray::number(i));
+    }
+    startExporter(0);
+    m_prober->setMaxRate(5);
+    QList<QTcpSocket *> clients;
+    for (const QByteArray &target : std::as_const(targets)) {
+        QTcpSocket *client = connectFrom("127.0.0.1", m_exporter->port(), &owner);
+        client->write("GET /probe?target=" + target + "&timeout=0.5 HTTP/1.1\r\nHost: x\r\n\r\n");
+        clients.append(client);
+    }
+    int limited = 0;
+    for (QTcpSocket *client : std::as_const(clients)) {
+        const QList<Answer> answer = readAnswers(client, 1);
+        QCOMPARE(answer.size(), 1);
+        limited += answer[0].body.contains("soh_probe_failed{reason=\"rate_limited\"} 1\n") ? 1 : 0;
+    }
+    int asked = 0;
+    for (QUdpSocket *station : std::as_const(stations)) {
+        while (station->hasPendingDatagrams()) {
+            station->receiveDatagram();
+            ++asked;
+        }
+    }
+    QVERIFY2(asked >= 2 && asked <= 4, qPrintable(QString::number(asked)));
+    QCOMPARE(asked + limited, 6);
 }
 
 QTEST_GUILESS_MAIN(TestExporter)

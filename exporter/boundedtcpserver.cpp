@@ -1,0 +1,112 @@
+#include "boundedtcpserver.h"
+
+#include "httpconnection.h"
+
+#include <QTcpSocket>
+
+#include <QSslSocket>
+
+BoundedTcpServer::BoundedTcpServer(const ConnectionLimits &limits, QObject *parent)
+    : QTcpServer(parent)
+    , m_limits(limits)
+{
+    m_sweep.setInterval(1000);
+    connect(&m_sweep, &QTimer::timeout, this, &BoundedTcpServer::sweep);
+    m_sweep.start();
+    // Out of file descriptors, the server stops taking connections: it takes
+    // them again a moment later, when others have closed.
+    connect(this, &QTcpServer::acceptError, this, [this] {
+        ++m_dropped;
+        pauseAccepting();
+        QTimer::singleShot(100, this, &QTcpServer::resumeAccepting);
+    });
+}
+
+void BoundedTcpServer::incomingConnection(qintptr handle)
+{
+    QTcpSocket *socket = nullptr;
+    QSslSocket *tls = nullptr;
+    if (m_tls) {
+        tls = new QSslSocket(this);
+        tls->setSslConfiguration(*m_tls);
+        socket = tls;
+    }
+    if (!socket)
+        socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    const QString client = socket->peerAddress().toString();
+    if (m_perClient.value(client) >= m_limits.perClient
+        || (m_connections.size() >= m_limits.total && !dropLongestIdle())) {
+        ++m_dropped;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto *connection = new HttpConnection(socket, this);
+    m_connections.insert(connection);
+    ++m_perClient[client];
+    connect(socket, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+    connect(connection, &QObject::destroyed, this, [this, connection] { forget(connection); });
+    if (tls) {
+        // A client that fails the handshake (or, when one is asked for, has
+        // no certificate signed by the client CA) is closed.
+        connect(tls, &QAbstractSocket::errorOccurred, connection,
+                [this, connection](QAbstractSocket::SocketError error) {
+                    if (error == QAbstractSocket::SslHandshakeFailedError
+                        || error == QAbstractSocket::SslInternalError || error == QAbstractSocket::SslInvalidUserDataError)
+                        drop(connection);
+                });
+        tls->startServerEncryption();
+    }
+    emit connectionOpened(connection);
+}
+
+void BoundedTcpServer::forget(HttpConnection *connection)
+{
+    if (!m_connections.remove(connection))
+        return;
+    const auto client = m_perClient.find(connection->client());
+    if (client != m_perClient.end() && --*client <= 0)
+        m_perClient.erase(client);
+}
+
+void BoundedTcpServer::drop(HttpConnection *connection)
+{
+    if (!m_connections.contains(connection))
+        return; // dropped already
+    forget(connection);
+    ++m_dropped;
+    connection->abort();
+    connection->deleteLater();
+}
+
+bool BoundedTcpServer::dropLongestIdle()
+{
+    // Only a connection with no request under way: a probe being answered
+    // is kept; one idle, or trickling a request in, gives way.
+    HttpConnection *longest = nullptr;
+    for (HttpConnection *connection : std::as_const(m_connections)) {
+        if (connection->unanswered() == 0 && (!longest || connection->lastActive() < longest->lastActive()))
+            longest = connection;
+    }
+    if (longest)
+        drop(longest);
+    return longest != nullptr;
+}
+
+void BoundedTcpServer::sweep()
+{
+    const auto now = HttpConnection::Clock::now();
+    const QList<HttpConnection *> connections = m_connections.values();
+    for (HttpConnection *connection : connections) {
+        // A request that trickles in, an answer left unread, or anything
+        // quiet too long has no business holding a connection.
+        const bool slowRequest = connection->readingRequest() && now - connection->requestStarted() > m_limits.request;
+        const auto quiet = connection->unanswered() > 0 ? m_limits.answer : m_limits.idle;
+        if (slowRequest || now - connection->lastActive() > quiet)
+            drop(connection);
+    }
+}
