@@ -48,6 +48,44 @@ files=$(awk '/^Max open files/ { print $4, $5 }' "/proc/${pids[1]}/limits")
     || fail "the exporter kept a soft limit of open files below its hard one: $files"
 echo "open files, soft and hard: $files"
 
+# A second exporter over TLS, for one user: its certificate made here, the
+# user's password as a bcrypt hash (through the system's crypt()).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$work/tls.key" -out "$work/tls.crt" 2>"$work/openssl.log" || fail "openssl made no certificate"
+printf 'scrape me\n' >"$work/password"
+hash=$(python3 -W ignore -c 'import crypt; print(crypt.crypt("scrape me", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=2**4)))')
+case $hash in \$2b\$*) ;; *) fail "no bcrypt hash made: $hash" ;; esac
+cat >"$work/web.yml" <<YAML
+tls_server_config:
+  cert_file: tls.crt
+  key_file: tls.key
+basic_auth_users:
+  prometheus: '$hash'
+YAML
+"$peer_a" --exporter 127.0.0.1:0 --local-port 0 --web-config "$work/web.yml" >"$work/exporter-tls.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+    secured=$(sed -n 's|^peer A exporter: https://\([0-9.:]*\)/probe.*for its users only$|\1|p' "$work/exporter-tls.log")
+    [ -n "$secured" ] && break
+    sleep 0.1
+done
+[ -n "$secured" ] || fail "the exporter with TLS and a user did not start"
+grep -q "anyone who reaches" "$work/exporter.log" || fail "the open exporter did not warn that anyone may use it"
+! grep -q "anyone who reaches" "$work/exporter-tls.log" || fail "the exporter with users warned as if open"
+status() { curl -sS -o /dev/null -w '%{http_code}' --max-time 5 "$@" 2>/dev/null || true; }
+[ "$(status --cacert "$work/tls.crt" "https://$secured/metrics")" = 401 ] \
+    || fail "the exporter with users answered a request without a password"
+[ "$(status --cacert "$work/tls.crt" -u prometheus:wrong "https://$secured/metrics")" = 401 ] \
+    || fail "the exporter with users answered a wrong password"
+[ "$(status --cacert "$work/tls.crt" -u "prometheus:scrape me" "https://$secured/metrics")" = 200 ] \
+    || fail "the exporter with users refused its user"
+[ "$(status "http://$secured/metrics")" != 200 ] || fail "the exporter with TLS answered plain HTTP"
+if "$peer_a" --exporter 0.0.0.0:0 --local-port 0 >"$work/everywhere.log" 2>&1; then
+    fail "the exporter listened on every address for anyone"
+fi
+grep -q -- "--stations" "$work/everywhere.log" || fail "the refusal to listen everywhere did not say what to give"
+echo "TLS and basic auth checked with curl; every address refused without --stations or --web-config"
+
 web=127.0.0.1:$(free_port)
 cat >"$work/prometheus.yml" <<YAML
 global:
@@ -65,6 +103,38 @@ scrape_configs:
         target_label: instance
       - target_label: __address__
         replacement: $exporter
+  # The same over TLS with the user's password, and without it.
+  - job_name: soh_tls
+    metrics_path: /probe
+    scheme: https
+    tls_config:
+      ca_file: $work/tls.crt
+    basic_auth:
+      username: prometheus
+      password_file: $work/password
+    static_configs:
+      - targets: [127.0.0.71]
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: $secured
+  - job_name: soh_no_password
+    metrics_path: /probe
+    scheme: https
+    tls_config:
+      ca_file: $work/tls.crt
+    static_configs:
+      - targets: [127.0.0.71]
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: $secured
 YAML
 prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
     --web.listen-address="$web" >"$work/prometheus.log" 2>&1 &
@@ -102,4 +172,9 @@ echo "series of one station: ${now#* } now, ${seen#* } in the last 20 s"
 [ -n "$now" ] && [ "$now" = "$seen" ] || fail "the station's series changed from scrape to scrape: ${now:-none} now, ${seen:-none} seen"
 info=$(query 'count(soh_field_info{job="soh",instance="127.0.0.71"})')
 [ "${info#* }" = 2 ] || fail "soh_field_info series of one station: ${info:-none}, not 2 (station and status)"
+secure=$(query 'soh_up{job="soh_tls"}')
+[ "$secure" = "127.0.0.71 1" ] || fail "soh_up over TLS with the password: ${secure:-nothing}"
+refused=$(query 'up{job="soh_no_password"}')
+[ "$refused" = "127.0.0.71 0" ] || fail "a scrape without the password was not refused: ${refused:-nothing}"
+echo "over TLS: soh_up $secure with the password; up $refused without it"
 echo "Prometheus scraped the stations through the exporter"
