@@ -40,8 +40,8 @@ bool BasicAuth::allows(const QByteArray &authorization)
         return true;
     if (!authorization.startsWith("Basic "))
         return false;
-    const auto result = QByteArray::fromBase64Encoding(authorization.sliced(6).trimmed(),
-                                                       QByteArray::AbortOnBase64DecodingErrors);
+    const auto result =
+        QByteArray::fromBase64Encoding(authorization.sliced(6).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &decoded = result.decoded;
     const qsizetype colon = result ? decoded.indexOf(':') : -1;
     if (colon < 0)

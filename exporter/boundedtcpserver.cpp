@@ -55,8 +55,8 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
         // no certificate signed by the client CA) is closed.
         connect(tls, &QAbstractSocket::errorOccurred, connection,
                 [this, connection](QAbstractSocket::SocketError error) {
-                    if (error == QAbstractSocket::SslHandshakeFailedError
-                        || error == QAbstractSocket::SslInternalError || error == QAbstractSocket::SslInvalidUserDataError)
+                    if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError
+                        || error == QAbstractSocket::SslInvalidUserDataError)
                         drop(connection);
                 });
         tls->startServerEncryption();

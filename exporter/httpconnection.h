@@ -33,10 +33,7 @@ public:
     // When bytes last came or went.
     Clock::time_point lastActive() const { return m_lastActive; }
     // Whether part of a request waits for the rest, and since when.
-    bool readingRequest() const
-    {
-        return !m_buffer.isEmpty() && !m_stopped && int(m_answers.size()) < kMaxPipelined;
-    }
+    bool readingRequest() const { return !m_buffer.isEmpty() && !m_stopped && int(m_answers.size()) < kMaxPipelined; }
     Clock::time_point requestStarted() const { return m_requestStarted; }
     // Requests read and not yet answered in full.
     int unanswered() const { return int(m_answers.size()); }

@@ -25,8 +25,7 @@ bool scalar(QByteArray text, QByteArray *value)
 
 bool isBcrypt(const QByteArray &hash)
 {
-    return hash.size() == 60
-        && (hash.startsWith("$2a$") || hash.startsWith("$2b$") || hash.startsWith("$2y$"));
+    return hash.size() == 60 && (hash.startsWith("$2a$") || hash.startsWith("$2b$") || hash.startsWith("$2y$"));
 }
 
 } // namespace
@@ -76,9 +75,10 @@ WebConfig parseWebConfig(const QByteArray &text, const QString &directory, QStri
             return fault(number, QStringLiteral("%1 is indented under nothing").arg(key));
         if (section == "basic_auth_users") {
             if (!isBcrypt(value))
-                return fault(number, QStringLiteral("the password of %1 is not a bcrypt hash ($2b$...): the file "
-                                                    "holds hashes, never passwords")
-                                         .arg(QString::fromUtf8(key)));
+                return fault(number,
+                             QStringLiteral("the password of %1 is not a bcrypt hash ($2b$...): the file "
+                                            "holds hashes, never passwords")
+                                 .arg(QString::fromUtf8(key)));
             config.users.insert(QString::fromUtf8(key), value);
         } else if (key == "cert_file") {
             config.certFile = path(value);
@@ -89,14 +89,16 @@ WebConfig parseWebConfig(const QByteArray &text, const QString &directory, QStri
         } else if (key == "client_auth_type") {
             clientAuth = QString::fromUtf8(value);
             if (clientAuth != u"NoClientCert" && clientAuth != u"RequireAndVerifyClientCert")
-                return fault(number, QStringLiteral("client_auth_type %1 is not taken: give NoClientCert or "
-                                                    "RequireAndVerifyClientCert")
-                                         .arg(clientAuth));
+                return fault(number,
+                             QStringLiteral("client_auth_type %1 is not taken: give NoClientCert or "
+                                            "RequireAndVerifyClientCert")
+                                 .arg(clientAuth));
             config.requireClientCertificate = clientAuth == u"RequireAndVerifyClientCert";
         } else {
-            return fault(number, QStringLiteral("%1 is not read by this exporter: tls_server_config takes cert_file, "
-                                                "key_file, client_auth_type and client_ca_file")
-                                     .arg(QString::fromUtf8(key)));
+            return fault(number,
+                         QStringLiteral("%1 is not read by this exporter: tls_server_config takes cert_file, "
+                                        "key_file, client_auth_type and client_ca_file")
+                             .arg(QString::fromUtf8(key)));
         }
     }
     if (config.certFile.isEmpty() != config.keyFile.isEmpty()) {

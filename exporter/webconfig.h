@@ -20,7 +20,7 @@ struct WebConfig
     QString keyFile;
     QString clientCaFile;
     bool requireClientCertificate = false; // signed by one in clientCaFile
-    QHash<QString, QByteArray> users; // bcrypt hash by user name; empty: no login asked
+    QHash<QString, QByteArray> users;      // bcrypt hash by user name; empty: no login asked
 
     bool tls() const { return !certFile.isEmpty(); }
 };

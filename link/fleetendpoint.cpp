@@ -3,6 +3,7 @@
 #include "namelookup.h"
 #include "readabletext.h"
 #include "receivepath.h"
+#include "socketaddress.h"
 #include "takeif.h"
 
 #include <QPointer>
@@ -70,8 +71,10 @@ void FleetEndpoint::removeStation(int station)
         const auto found = m_bySender.find(key);
         if (found == m_bySender.end())
             continue;
-        std::vector<int> &listeners = found->second;
-        listeners.erase(std::remove(listeners.begin(), listeners.end(), station), listeners.end());
+        std::vector<Listener> &listeners = found->second;
+        listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                       [station](const Listener &listener) { return listener.station == station; }),
+                        listeners.end());
         if (listeners.empty())
             m_bySender.erase(found);
     }
@@ -88,9 +91,11 @@ qint64 FleetEndpoint::systemDropCount() const
 void FleetEndpoint::listen(int station, const QHostAddress &address)
 {
     const AddressKey key = addressKey(address);
-    std::vector<int> &listeners = m_bySender[key];
-    if (std::find(listeners.begin(), listeners.end(), station) == listeners.end()) {
-        listeners.push_back(station);
+    std::vector<Listener> &listeners = m_bySender[key];
+    const bool listening = std::any_of(listeners.begin(), listeners.end(),
+                                       [station](const Listener &listener) { return listener.station == station; });
+    if (!listening) {
+        listeners.push_back(Listener{station, interfaceIndexOf(address)});
         m_stations[size_t(station)].heardFrom.push_back(key);
     }
 }
@@ -208,7 +213,14 @@ void FleetEndpoint::deliverWaiting()
                 ++m_ignored;
                 continue;
             }
-            const std::vector<int> stations = found->second;
+            // A link-local station hears its address on its own link only.
+            std::vector<int> stations;
+            for (const Listener &listener : found->second) {
+                if (listener.scope == 0 || listener.scope == m_batch.scope(i))
+                    stations.push_back(listener.station);
+            }
+            if (stations.empty())
+                ++m_ignored;
             for (const int station : stations) {
                 emit datagramReceived(station, m_batch.data(i), m_batch.sender(i));
                 if (!alive || !m_socket->isBound())

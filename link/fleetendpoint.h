@@ -76,6 +76,13 @@ private:
         QString text;
         std::vector<AddressKey> heardFrom; // the senders it listens to
     };
+    // A station that listens to a sender: on the sender's link only, for a
+    // link-local address given with its interface (scope 0: any).
+    struct Listener
+    {
+        int station = 0;
+        quint32 scope = 0;
+    };
     struct Pending
     {
         int station = 0;
@@ -101,7 +108,7 @@ private:
     QTimer m_overdue;
     DatagramBatch m_batch;
     std::vector<Station> m_stations;
-    std::unordered_map<AddressKey, std::vector<int>, KeyHash> m_bySender;
+    std::unordered_map<AddressKey, std::vector<Listener>, KeyHash> m_bySender;
     std::vector<int> m_free;        // indices of removed stations
     std::vector<Pending> m_pending; // waiting for their names
     qint64 m_ignored = 0;

@@ -57,6 +57,11 @@ AddressKey addressKeyOf(const sockaddr_storage &from)
     return key;
 }
 
+quint32 interfaceIndexOf(const QHostAddress &address)
+{
+    return interfaceIndex(address.scopeId());
+}
+
 quint32 scopeIdOf(const sockaddr_storage &from)
 {
     return from.ss_family == AF_INET6 ? quint32(reinterpret_cast<const sockaddr_in6 &>(from).sin6_scope_id) : 0;

@@ -21,3 +21,5 @@ socklen_t toSocketAddress(const QHostAddress &address, quint16 port, int family,
 // interface index of a link-local IPv6 sender (0 for any other).
 AddressKey addressKeyOf(const sockaddr_storage &from);
 quint32 scopeIdOf(const sockaddr_storage &from);
+// The interface index of an address's zone ("fe80::1%eth0", "fe80::1%2"); 0 for none.
+quint32 interfaceIndexOf(const QHostAddress &address);

@@ -2,6 +2,7 @@
 
 #include "namelookup.h"
 #include "readabletext.h"
+#include "socketaddress.h"
 #include "takeif.h"
 
 #include <QByteArray>
@@ -38,7 +39,7 @@ void UdpEndpoint::setRemoteHost(const QString &host)
     m_remoteHost = host;
     m_remote = parseStationAddress(host);
     m_remoteKey = m_remote.kind == StationAddress::Kind::Literal ? addressKey(m_remote.address) : AddressKey{};
-    m_remoteScope = m_remote.address.scopeId().toUInt();
+    m_remoteScope = interfaceIndexOf(m_remote.address);
     // A name is looked up at once, so that the station's replies are taken
     // from the moment it is found, not only after the next request.
     if (m_remote.kind == StationAddress::Kind::Name)
