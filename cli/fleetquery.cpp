@@ -67,6 +67,7 @@ void FleetQuery::bindAndStart()
         return finishAll(QueryStatus::Unknown,
                          QStringLiteral("cannot open UDP port %1: %2").arg(m_options.localPort).arg(error.text));
     }
+    m_dropsAtStart = m_endpoint->systemDropCount();
     m_endpoint->setLookupTimeout(std::chrono::milliseconds(qMin<qint64>(5000, attemptMs())));
     for (size_t i = 0; i < m_stations.size(); ++i) {
         if (!m_stations[i].done)
@@ -123,9 +124,18 @@ void FleetQuery::expireDue(qint64 nowMs)
             m_toSend.push_front(due.station); // a retry goes before stations not yet asked
         else if (m_endpoint->waitsForName(due.station))
             m_endpoint->refuseWaiting(due.station); // nothing went out: UNKNOWN, never silent
+        else if (const qint64 dropped = dropsSoFar(); dropped > 0)
+            // Its reply may be among them: not known to be silent.
+            finishStation(due.station, QueryStatus::Unknown, QString(), dropped);
         else
             finishStation(due.station, QueryStatus::Critical);
     }
+}
+
+qint64 FleetQuery::dropsSoFar() const
+{
+    const qint64 now = m_endpoint->systemDropCount();
+    return m_dropsAtStart < 0 || now < 0 ? 0 : now - m_dropsAtStart;
 }
 
 void FleetQuery::handleDatagram(int index, QByteArrayView datagram, const AddressKey &sender)
@@ -143,7 +153,7 @@ void FleetQuery::handleDatagram(int index, QByteArrayView datagram, const Addres
     finishStation(index, judgement.status, judgement.reasons.join(QStringLiteral(" / ")));
 }
 
-void FleetQuery::finishStation(int index, QueryStatus status, const QString &reason)
+void FleetQuery::finishStation(int index, QueryStatus status, const QString &reason, qint64 dropped)
 {
     Station &station = m_stations[size_t(index)];
     if (station.done)
@@ -151,6 +161,7 @@ void FleetQuery::finishStation(int index, QueryStatus status, const QString &rea
     station.done = true;
     station.result.status = status;
     station.result.reason = reason;
+    station.result.droppedMeanwhile = dropped;
     station.result.elapsedMs = station.firstSentMs < 0 ? 0 : m_clock.elapsed() - station.firstSentMs;
     station.result.finishedAt = QDateTime::currentDateTimeUtc();
     if (--m_left == 0)
@@ -159,6 +170,7 @@ void FleetQuery::finishStation(int index, QueryStatus status, const QString &rea
 
 void FleetQuery::finishAll(QueryStatus status, const QString &reason)
 {
+    m_drops = dropsSoFar();
     m_tick.stop();
     m_endpoint->close();
     QList<QueryResult> results;

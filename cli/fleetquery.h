@@ -28,6 +28,8 @@ public:
 
     // Starts the query; finished() follows, from the event loop.
     void start();
+    // Datagrams this machine dropped during the query (0 where it does not tell).
+    qint64 systemDrops() const { return m_drops; }
 
 signals:
     void finished(const QList<QueryResult> &results);
@@ -51,10 +53,11 @@ private:
     void sendDue(qint64 nowMs);
     void expireDue(qint64 nowMs);
     void handleDatagram(int station, QByteArrayView datagram, const AddressKey &sender);
-    void finishStation(int station, QueryStatus status, const QString &reason = QString());
+    void finishStation(int station, QueryStatus status, const QString &reason = QString(), qint64 dropped = 0);
     void finishAll(QueryStatus status, const QString &reason);
     qint64 attemptMs() const;
     qint64 limitMs() const;
+    qint64 dropsSoFar() const;
 
     QueryOptions m_options;
     FleetEndpoint *m_endpoint = nullptr;
@@ -65,5 +68,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_sent = 0; // requests sent since the start, for the pace
     qint64 m_sendingSinceMs = 0;
-    int m_left = 0; // stations not done
+    int m_left = 0;             // stations not done
+    qint64 m_dropsAtStart = -1; // the socket's drop count once bound; -1 where the system does not tell
+    qint64 m_drops = 0;
 };

@@ -67,7 +67,8 @@ int runFleet(int argc, char *argv[], const QueryOptions &options, const Standard
     });
     query.start();
     QCoreApplication::exec();
-    const QueryOutput output = formatFleetResults(options, stations, results);
+    const QueryOutput output = formatFleetResults(options, stations, results, query.systemDrops());
+    streams.writeError(output.standardError);
     if (!streams.writeOutput(output.standardOutput)) {
         streams.writeError("peer_a: the result could not be written to standard output\n");
         return kOutputFailed;

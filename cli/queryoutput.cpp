@@ -50,10 +50,15 @@ QString summary(const QueryOptions &options, const QueryResult &result)
         return QStringLiteral("%1 fields from %2 in %3 ms")
             .arg(QString::number(result.fields.size()), displayAddress(result.from), QString::number(result.elapsedMs));
     }
-    return QStringLiteral("no reply from %1 after %2 in %3 s")
-        .arg(quoted(options.station),
-             result.attempts == 1 ? QStringLiteral("1 request") : QStringLiteral("%1 requests").arg(result.attempts),
-             seconds(result.elapsedMs, 1));
+    QString text = QStringLiteral("no reply from %1 after %2 in %3 s")
+                       .arg(quoted(options.station),
+                            result.attempts == 1 ? QStringLiteral("1 request")
+                                                 : QStringLiteral("%1 requests").arg(result.attempts),
+                            seconds(result.elapsedMs, 1));
+    if (result.droppedMeanwhile > 0)
+        text +=
+            QStringLiteral(": replies may have been dropped by this machine (%1 dropped)").arg(result.droppedMeanwhile);
+    return text;
 }
 
 // The first threshold of a kind set on a field, as performance data gives it.
@@ -178,9 +183,16 @@ QueryStatus fleetStatus(const QList<QueryResult> &results)
 }
 
 QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedStation> &stations,
-                               const QList<QueryResult> &results)
+                               const QList<QueryResult> &results, qint64 systemDrops)
 {
     QueryOutput output;
+    const QString dropped = systemDrops > 0
+        ? QStringLiteral("this machine dropped %1 datagrams during the query (its receive buffer was full): "
+                         "stations without a reply are UNKNOWN, not CRITICAL")
+              .arg(systemDrops)
+        : QString();
+    if (!dropped.isEmpty() && options.format != QueryFormat::Nagios)
+        output.standardError = line(QStringLiteral("peer_a: ") + dropped);
     const auto stationOptions = [&options](const ListedStation &listed) {
         QueryOptions one = options;
         one.station = listed.station;
@@ -240,6 +252,8 @@ QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedSt
                    .arg(results.size())
                    .arg(kinds.join(QStringLiteral(", ")));
     }
+    if (systemDrops > 0)
+        text += QStringLiteral("; %1 datagrams dropped by this machine").arg(systemDrops);
     output.standardOutput =
         line(QStringLiteral("SOH %1 - %2 | %3").arg(stateName(fleetStatus(results)), statusText(text), data.join(u' ')))
         + longOutput;

@@ -19,5 +19,8 @@ struct QueryResult
     QStringList fields;   // the reply's fields, trimmed
     qint64 elapsedMs = 0; // from the first request to the reply, or to giving up
     int attempts = 0;     // requests sent
+    // Datagrams this machine dropped (its receive buffer full) while the
+    // station waited in vain: its reply may have been among them.
+    qint64 droppedMeanwhile = 0;
     QDateTime finishedAt; // UTC
 };
