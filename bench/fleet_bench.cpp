@@ -3,7 +3,14 @@
 // resident size and the outcome of
 //   - 10,000 stations that all answer, at --rate 10000;
 //   - 1,000 stations of which 100 stay silent, at -t 2 and --rate 10000;
-//   - the same 1,000 at the default rate.
+//   - the same 1,000 at the default rate;
+//   - 60,000 stations by name (sN.fleet.test, six names an address), where
+//     it can run in a network namespace with a name server of its own
+//     (as root; tests/isolated.sh): the CPU time shows what handling the
+//     names costs.
+// PEERA_BENCH_PEER_A names another peer_a to measure (an older build, say).
+
+#include "../tests/fakenameserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +18,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +26,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -31,11 +41,25 @@ constexpr quint32 kFirstSilent = 0x7f003c01; // 127.0.60.1, where no station lis
 struct Outcome
 {
     double seconds = 0;
+    double cpuSeconds = 0;
     double residentMiB = 0;
     int ok = 0;
     int critical = 0;
     int other = 0;
+    QByteArray otherExample; // the first line that is neither ok nor critical
 };
+
+QString writeNames(const QString &path, int count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    for (int i = 0; i < count; ++i)
+        file.write("s" + QByteArray::number(i) + ".fleet.test\n");
+    return path;
+}
 
 QString writeList(const QString &path, int answering, int silent)
 {
@@ -55,7 +79,8 @@ QString writeList(const QString &path, int answering, int silent)
 // its largest resident size, from the system's own account of the process.
 Outcome runFleet(const QStringList &arguments, const QString &outputPath)
 {
-    std::vector<QByteArray> bytes{QByteArray(PEER_A)};
+    const QByteArray program = qEnvironmentVariable("PEERA_BENCH_PEER_A", QStringLiteral(PEER_A)).toLocal8Bit();
+    std::vector<QByteArray> bytes{program};
     for (const QString &argument : arguments)
         bytes.push_back(argument.toLocal8Bit());
     std::vector<char *> argv;
@@ -70,7 +95,7 @@ Outcome runFleet(const QStringList &arguments, const QString &outputPath)
     QElapsedTimer clock;
     clock.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, PEER_A, &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "cannot start peer_a\n");
         std::exit(1);
     }
@@ -81,6 +106,8 @@ Outcome runFleet(const QStringList &arguments, const QString &outputPath)
     Outcome outcome;
     outcome.seconds = double(clock.nsecsElapsed()) / 1e9;
     outcome.residentMiB = double(usage.ru_maxrss) / 1024.0;
+    outcome.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     QFile results(outputPath);
     if (results.open(QIODevice::ReadOnly)) {
         while (!results.atEnd()) {
@@ -89,8 +116,8 @@ Outcome runFleet(const QStringList &arguments, const QString &outputPath)
                 ++outcome.ok;
             else if (line.contains(R"("status":"critical")"))
                 ++outcome.critical;
-            else
-                ++outcome.other;
+            else if (++outcome.other == 1)
+                outcome.otherExample = line.trimmed();
         }
     }
     return outcome;
@@ -98,14 +125,26 @@ Outcome runFleet(const QStringList &arguments, const QString &outputPath)
 
 void print(const char *what, const Outcome &outcome)
 {
-    std::printf("%s: %d ok, %d critical, %d other in %.2f s, largest resident %.1f MiB\n", what, outcome.ok,
-                outcome.critical, outcome.other, outcome.seconds, outcome.residentMiB);
+    std::printf("%s: %d ok, %d critical, %d other in %.2f s (CPU %.2f s), largest resident %.1f MiB\n", what,
+                outcome.ok, outcome.critical, outcome.other, outcome.seconds, outcome.cpuSeconds, outcome.residentMiB);
+    if (outcome.other > 0)
+        std::printf("  the first other: %s\n", outcome.otherExample.left(300).constData());
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Into a network namespace with a name server of our own where that can
+    // be (as root), for the stations by name.
+    if (!qEnvironmentVariableIsSet("PEERA_BENCH_ISOLATED") && geteuid() == 0) {
+        qputenv("PEERA_BENCH_ISOLATED", "1");
+        std::vector<char *> again{const_cast<char *>("sh"), const_cast<char *>(ISOLATED_SH)};
+        for (int i = 0; i < argc; ++i)
+            again.push_back(argv[i]);
+        again.push_back(nullptr);
+        execvp("sh", again.data());
+    }
     QCoreApplication app(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
@@ -131,6 +170,27 @@ int main(int argc, char *argv[])
     print("fleet, 1000 stations, 100 silent, -t 2, --rate 10000",
           runFleet(common + QStringList{someSilent, QStringLiteral("--rate"), QStringLiteral("10000")}, output));
     print("fleet, 1000 stations, 100 silent, -t 2, default rate", runFleet(common + QStringList{someSilent}, output));
+    if (FakeNameServer::isWired()) {
+        // The name server answers on a thread of its own while peer_a runs.
+        std::unique_ptr<QThread> nameServer(QThread::create([] {
+            FakeNameServer server;
+            QEventLoop loop;
+            QObject::connect(QThread::currentThread(), &QThread::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }));
+        nameServer->start();
+        const QString names = writeNames(dir.filePath(QStringLiteral("names.txt")), 60'000);
+        print("fleet, 60000 stations by name, -t 10, --rate 20000",
+              runFleet(QStringList{QStringLiteral("--query"), QStringLiteral("--local-port"), QStringLiteral("0"),
+                                   QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-t"),
+                                   QStringLiteral("10"), QStringLiteral("--rate"), QStringLiteral("20000"),
+                                   QStringLiteral("--stations"), names},
+                       output));
+        nameServer->quit();
+        nameServer->wait();
+    } else {
+        std::printf("fleet, 60000 stations by name: not measured (it needs root, for a name server of its own)\n");
+    }
     simulator.kill();
     simulator.waitForFinished(5000);
     return 0;

@@ -93,6 +93,11 @@ void FleetQuery::sendDue(qint64 nowMs)
     // The pace: as many requests as the rate allows since sending began.
     const qint64 allowed = (nowMs - m_sendingSinceMs + kTickMs) * m_options.ratePerSecond / 1000 + 1;
     while (m_sent < allowed && !m_toSend.empty()) {
+        if (m_endpoint->lookupsFull()) {
+            // Names wait for the name server: the pace goes on from here once they are answered.
+            m_sendingSinceMs = nowMs - m_sent * 1000 / m_options.ratePerSecond;
+            return;
+        }
         const int index = m_toSend.front();
         m_toSend.pop_front();
         Station &station = m_stations[size_t(index)];

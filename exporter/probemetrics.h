@@ -19,10 +19,12 @@ struct ProbeOutcome
 
 // Why a probe found no reply, as the "reason" label of soh_probe_failed: the
 // station was silent; or no request could go, for its address, its name (not
-// found, or the name server silent), the system's refusal to send, or the
-// exporter's own bound on requests a second.
-inline const char *const kProbeFailures[] = {"no_reply",     "bad_address", "name_not_found", "name_server_timeout",
-                                             "send_refused", "rate_limited"};
+// found, or the name server silent), the system's refusal to send, too many
+// names being looked up at once, or the exporter's own bound on requests a
+// second.
+inline const char *const kProbeFailures[] = {"no_reply",     "bad_address",  "name_not_found", "name_server_timeout",
+                                             "send_refused", "lookups_busy", "rate_limited"};
+inline constexpr int kRateLimitedFailure = 6;
 
 // Which series a probe gives of a reply's fields: the operator's names for
 // them (by position) and the fields whose text is shown (positions from 0).

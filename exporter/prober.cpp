@@ -177,7 +177,7 @@ void Prober::tick()
             continue;
         if (none.requests == 0) {
             none.reason = QStringLiteral("the exporter's --max-rate held the request back for the probe's whole limit");
-            none.failure = QString::fromLatin1(kProbeFailures[5]);
+            none.failure = QString::fromLatin1(kProbeFailures[kRateLimitedFailure]);
         } else {
             none.reason = QStringLiteral("no reply within the probe's limit");
             none.failure = QString::fromLatin1(kProbeFailures[0]);

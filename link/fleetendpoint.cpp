@@ -25,7 +25,8 @@ FleetEndpoint::FleetEndpoint(QObject *parent)
 {
     connect(m_socket, &DatagramSocket::readyRead, this, &FleetEndpoint::deliverWaiting);
     connect(m_names, &NameLookup::answered, this, &FleetEndpoint::nameAnswered);
-    m_overdue.setInterval(50);
+    connect(m_names, &NameLookup::refused, this, &FleetEndpoint::nameRefused);
+    m_overdue.setSingleShot(true);
     connect(&m_overdue, &QTimer::timeout, this, &FleetEndpoint::refuseOverdue);
 }
 
@@ -43,7 +44,10 @@ quint16 FleetEndpoint::localPort() const
 
 void FleetEndpoint::close()
 {
-    m_pending.clear();
+    m_waiting.clear();
+    m_due.clear();
+    for (Station &station : m_stations)
+        station.waiting = 0;
     m_overdue.stop();
     m_socket->close();
 }
@@ -78,7 +82,7 @@ void FleetEndpoint::removeStation(int station)
         if (listeners.empty())
             m_bySender.erase(found);
     }
-    takeIf(m_pending, [station](const Pending &request) { return request.station == station; });
+    takeWaiting(station, false);
     removed = Station{};
     m_free.push_back(station);
 }
@@ -111,9 +115,13 @@ bool FleetEndpoint::send(int station, QByteArrayView datagram, quint16 port)
         return sendTo(station, datagram, target.address.address, port);
     if (const ResolvedHost *answer = m_names->freshAnswer(target.address.name))
         return sendToName(station, datagram, port, *answer);
-    m_pending.push_back(Pending{station, datagram.toByteArray(), port, QDeadlineTimer(m_lookupTimeout)});
-    m_names->lookUp(target.address.name);
-    m_overdue.start();
+    const QString name = target.address.name.toLower();
+    const QDeadlineTimer deadline(m_lookupTimeout);
+    m_waiting[name].push_back(Pending{station, datagram.toByteArray(), port, deadline});
+    m_due.push_back(Due{deadline, name, station});
+    ++m_stations[size_t(station)].waiting;
+    m_names->lookUp(name);
+    armOverdue();
     return true;
 }
 
@@ -138,9 +146,9 @@ void FleetEndpoint::nameAnswered(const QString &name)
     if (!answer)
         return;
     const ResolvedHost found = *answer;
-    const std::vector<Pending> ready = takeIf(m_pending, [&](const Pending &request) {
-        return m_stations.at(size_t(request.station)).address.name.compare(name, Qt::CaseInsensitive) == 0;
-    });
+    const std::vector<Pending> ready = m_waiting.take(name.toLower());
+    for (const Pending &request : ready)
+        --m_stations[size_t(request.station)].waiting;
     const QPointer<FleetEndpoint> alive(this);
     for (const Pending &request : ready) {
         sendToName(request.station, request.datagram, request.port, found);
@@ -149,15 +157,65 @@ void FleetEndpoint::nameAnswered(const QString &name)
     }
 }
 
+void FleetEndpoint::nameRefused(const QString &name, const QString &why)
+{
+    const std::vector<Pending> refused = m_waiting.take(name.toLower());
+    for (const Pending &request : refused)
+        --m_stations[size_t(request.station)].waiting;
+    const QPointer<FleetEndpoint> alive(this);
+    for (const Pending &request : refused) {
+        emit stationFailed(request.station, Failure::LookupsBusy,
+                           QStringLiteral("the station name %1 could not be looked up: %2")
+                               .arg(quoted(m_stations.at(size_t(request.station)).address.name), why));
+        if (!alive)
+            return;
+    }
+}
+
+std::vector<FleetEndpoint::Pending> FleetEndpoint::takeWaiting(int station, bool overdueOnly)
+{
+    Station &target = m_stations.at(size_t(station));
+    if (target.waiting == 0)
+        return {};
+    const QString name = target.address.name.toLower();
+    const auto found = m_waiting.find(name);
+    if (found == m_waiting.end())
+        return {};
+    std::vector<Pending> taken = takeIf(*found, [station, overdueOnly](const Pending &request) {
+        return request.station == station && (!overdueOnly || request.deadline.hasExpired());
+    });
+    target.waiting -= int(taken.size());
+    if (found->empty()) {
+        m_waiting.erase(found);
+        m_names->abandon(name);
+    }
+    return taken;
+}
+
+void FleetEndpoint::armOverdue()
+{
+    if (m_due.empty()) {
+        m_overdue.stop();
+        return;
+    }
+    if (!m_overdue.isActive())
+        m_overdue.start(std::chrono::milliseconds(std::max<qint64>(0, m_due.front().deadline.remainingTime())));
+}
+
 void FleetEndpoint::refuseOverdue()
 {
-    const std::vector<Pending> overdue =
-        takeIf(m_pending, [](const Pending &request) { return request.deadline.hasExpired(); });
-    if (m_pending.empty())
-        m_overdue.stop();
+    // Entries of requests released since are passed over.
+    std::vector<int> overdue;
+    while (!m_due.empty() && m_due.front().deadline.hasExpired()) {
+        const int station = m_due.front().station;
+        m_due.pop_front();
+        if (!takeWaiting(station, true).empty())
+            overdue.push_back(station);
+    }
+    armOverdue();
     const QPointer<FleetEndpoint> alive(this);
-    for (const Pending &request : overdue) {
-        emit stationFailed(request.station, Failure::NameServerSilent, nameServerSilence(request.station));
+    for (const int station : overdue) {
+        emit stationFailed(station, Failure::NameServerSilent, nameServerSilence(station));
         if (!alive)
             return;
     }
@@ -169,18 +227,20 @@ QString FleetEndpoint::nameServerSilence(int station) const
         .arg(quoted(m_stations.at(size_t(station)).address.name));
 }
 
+bool FleetEndpoint::lookupsFull() const
+{
+    return m_names->waiting() >= NameLookup::kMaxWaiting;
+}
+
 bool FleetEndpoint::waitsForName(int station) const
 {
-    return std::any_of(m_pending.begin(), m_pending.end(),
-                       [station](const Pending &request) { return request.station == station; });
+    return m_stations.at(size_t(station)).waiting > 0;
 }
 
 void FleetEndpoint::refuseWaiting(int station)
 {
-    if (takeIf(m_pending, [station](const Pending &request) { return request.station == station; }).empty())
+    if (takeWaiting(station, false).empty())
         return;
-    if (m_pending.empty())
-        m_overdue.stop();
     emit stationFailed(station, Failure::NameServerSilent, nameServerSilence(station));
 }
 

@@ -11,7 +11,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <QHash>
+
 #include <chrono>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +35,7 @@ public:
         NameNotFound,     // its name was not found, or only at addresses no station answers from
         NameServerSilent, // the name server did not answer in time
         SendRefused,      // the system refused the datagram
+        LookupsBusy,      // no lookup of its name could be made: too many were waiting, or no thread would start
     };
 
     static constexpr int kMaxDatagramsPerWake = 1000;
@@ -60,6 +64,9 @@ public:
     void setLookupTimeout(std::chrono::milliseconds timeout) { m_lookupTimeout = timeout; }
     // Whether a request to the station still waits for the name server.
     bool waitsForName(int station) const;
+    // Whether the station's name lookups are at their bound: a request to a
+    // name that must be looked up now would be refused (LookupsBusy).
+    bool lookupsFull() const;
     // Gives up such requests now, as when their lookup time is up: raises
     // stationFailed() with Failure::NameServerSilent.
     void refuseWaiting(int station);
@@ -75,6 +82,7 @@ private:
         StationAddress address;
         QString text;
         std::vector<AddressKey> heardFrom; // the senders it listens to
+        int waiting = 0;                   // its requests waiting for its name
     };
     // A station that listens to a sender: on the sender's link only, for a
     // link-local address given with its interface (scope 0: any).
@@ -90,6 +98,14 @@ private:
         quint16 port = 0;
         QDeadlineTimer deadline;
     };
+    // When a request that waits for a name is given up: in the order they
+    // were made, so (with one lookup time for all) by deadline.
+    struct Due
+    {
+        QDeadlineTimer deadline;
+        QString name; // lower case
+        int station = 0;
+    };
     struct KeyHash
     {
         size_t operator()(const AddressKey &key) const;
@@ -97,6 +113,11 @@ private:
 
     void deliverWaiting();
     void nameAnswered(const QString &name);
+    void nameRefused(const QString &name, const QString &why);
+    // Takes the station's requests that wait for its name; those overdue
+    // only, or all. The name's lookup is abandoned once nobody waits for it.
+    std::vector<Pending> takeWaiting(int station, bool overdueOnly);
+    void armOverdue();
     bool sendToName(int station, QByteArrayView datagram, quint16 port, const ResolvedHost &answer);
     void refuseOverdue();
     QString nameServerSilence(int station) const;
@@ -109,8 +130,9 @@ private:
     DatagramBatch m_batch;
     std::vector<Station> m_stations;
     std::unordered_map<AddressKey, std::vector<Listener>, KeyHash> m_bySender;
-    std::vector<int> m_free;        // indices of removed stations
-    std::vector<Pending> m_pending; // waiting for their names
+    std::vector<int> m_free;                        // indices of removed stations
+    QHash<QString, std::vector<Pending>> m_waiting; // requests waiting for their names, by name in lower case
+    std::deque<Due> m_due;
     qint64 m_ignored = 0;
     std::chrono::milliseconds m_lookupTimeout{5000};
 };

@@ -32,6 +32,7 @@ UdpEndpoint::UdpEndpoint(ReceivePath path, QObject *parent)
     connect(&m_lookupDeadline, &QTimer::timeout, this, &UdpEndpoint::refuseOverdue);
     connect(m_socket, &DatagramSocket::readyRead, this, &UdpEndpoint::deliverWaiting);
     connect(m_names, &NameLookup::answered, this, &UdpEndpoint::nameAnswered);
+    connect(m_names, &NameLookup::refused, this, &UdpEndpoint::nameRefused);
 }
 
 void UdpEndpoint::setRemoteHost(const QString &host)
@@ -130,6 +131,20 @@ void UdpEndpoint::nameAnswered(const QString &name)
     const QPointer<UdpEndpoint> alive(this);
     for (const Pending &request : ready) {
         sendToName(request, found);
+        if (!alive || !m_socket->isBound())
+            return;
+    }
+}
+
+void UdpEndpoint::nameRefused(const QString &name, const QString &why)
+{
+    const std::vector<Pending> refused =
+        takeIf(m_pending, [&](const Pending &request) { return request.name.compare(name, Qt::CaseInsensitive) == 0; });
+    armLookupDeadline();
+    const QPointer<UdpEndpoint> alive(this);
+    for (const Pending &request : refused) {
+        emit errorOccurred(QStringLiteral("Nothing was sent: the station name %1 could not be looked up (%2).")
+                               .arg(quoted(request.name), why));
         if (!alive || !m_socket->isBound())
             return;
     }

@@ -114,6 +114,7 @@ private:
     void updateAcceptedSenders();
     bool sendToName(const Pending &request, const ResolvedHost &answer);
     void nameAnswered(const QString &name);
+    void nameRefused(const QString &name, const QString &why);
     void refuseOverdue();
     void armLookupDeadline();
     bool sendTo(const Pending &request, const QHostAddress &address);

@@ -6,12 +6,15 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <optional>
+
 // A name server on 127.0.0.1 port 53 for tests that tests/isolated.sh runs in
 // a network namespace of their own, where the system resolver asks it and
 // nothing else (PEERA_TEST_NAMESERVER is set there). Each name behaves as
 // the table says; any other name does not exist.
 //
-//   silent.test      never answered
+//   silent.test      never answered, nor any name under it (n1.silent.test)
+//   sN.fleet.test    127.0.8.1 + N % 10000: 127.0.8.1 to 127.0.47.16, many names an address
 //   servfail.test    the server fails (SERVFAIL)
 //   loop.test        a CNAME to loop2.test, which is a CNAME back
 //   zero.test        0.0.0.0             bcast.test   255.255.255.255
@@ -37,6 +40,14 @@ public:
     bool isListening() const { return m_socket.state() == QAbstractSocket::BoundState; }
     // Questions asked so far, by name.
     int questions(const QByteArray &name) const { return m_questions.value(name); }
+    // Names asked about so far that end in suffix.
+    int namesAsked(const QByteArray &suffix) const
+    {
+        int count = 0;
+        for (auto it = m_questions.cbegin(); it != m_questions.cend(); ++it)
+            count += it.key().endsWith(suffix) ? 1 : 0;
+        return count;
+    }
 
 private:
     enum : quint16 { TypeA = 1, TypeCname = 5, TypeAaaa = 28 };
@@ -68,6 +79,15 @@ private:
         return name;
     }
 
+    static std::optional<QHostAddress> fleetAddress(const QByteArray &name)
+    {
+        if (!name.startsWith('s') || !name.endsWith(".fleet.test"))
+            return std::nullopt;
+        bool ok = false;
+        const uint n = name.mid(1, name.size() - 12).toUInt(&ok);
+        return ok ? std::optional(QHostAddress(0x7f000801 + n % 10000)) : std::nullopt;
+    }
+
     static QByteArray record(quint16 type, const QByteArray &data)
     {
         QByteArray rr("\xc0\x0c", 2); // the question's name
@@ -96,7 +116,7 @@ private:
         if (end > query.size())
             return QByteArray();
         ++m_questions[name];
-        if (name == "silent.test")
+        if (name == "silent.test" || name.endsWith(".silent.test"))
             return QByteArray();
         const quint16 type = qFromBigEndian<quint16>(query.constData() + end - 4);
 
@@ -109,9 +129,9 @@ private:
             code = NoError;
             answers = record(TypeCname, encodedName(name == "loop.test" ? "loop2.test" : "loop.test"));
             count = 1;
-        } else if (m_answers.contains(name)) {
+        } else if (m_answers.contains(name) || fleetAddress(name)) {
             code = NoError;
-            const QHostAddress address = m_answers.value(name);
+            const QHostAddress address = m_answers.contains(name) ? m_answers.value(name) : *fleetAddress(name);
             const bool v4 = address.protocol() == QAbstractSocket::IPv4Protocol;
             if (type == TypeA && v4) {
                 char bytes[4];

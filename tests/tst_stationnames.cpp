@@ -1,12 +1,16 @@
 #include "fakenameserver.h"
+#include "fleetendpoint.h"
+#include "namelookup.h"
 #include "windowdriver.h"
 #include "wine.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QScopedPointer>
+#include <QSignalSpy>
 #include <QTimer>
 
 // Stations loaded by name, on loopback only. "localhost" comes from
@@ -29,6 +33,9 @@ private slots:
     void exitEndsTheProcessWhileALookupHangs();
     void aRecentAnswerIsReused();
     void eachEndpointAsksTheNameServerItself();
+    void lookupsAreBoundedWhateverTheNameServerDoes();
+    void answersAreKeptWithinBounds();
+    void aFleetRequestRefusedALookupFailsItsStation();
 
 private:
     // Requests waiting on the station's sockets (127.0.0.1 and, where there
@@ -309,6 +316,86 @@ void TestStationNames::eachEndpointAsksTheNameServerItself()
     WindowDriver otherUi(other);
     otherUi.loadAddress(QStringLiteral("station.test"));
     QTRY_VERIFY_WITH_TIMEOUT(m_nameServer->questions("station.test") > afterFirst, 10000);
+}
+
+namespace {
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+void TestStationNames::lookupsAreBoundedWhateverTheNameServerDoes()
+{
+    // A silent name server and more names than may wait: a few threads
+    // ask, the rest queue, those beyond the bound are refused at once, and
+    // names nobody waits for any more are never asked.
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace, where a silent name server is at hand");
+    const int threadsBefore = threadCount();
+    NameLookup lookup;
+    QSignalSpy refused(&lookup, &NameLookup::refused);
+    const int names = NameLookup::kMaxWaiting + 3;
+    for (int i = 0; i < names; ++i)
+        lookup.lookUp(QStringLiteral("n%1.silent.test").arg(i));
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 3, 5000);
+    QVERIFY2(refused.first().at(1).toString().contains(u"being looked up already"),
+             qPrintable(refused.first().at(1).toString()));
+    QCOMPARE(lookup.waiting(), NameLookup::kMaxWaiting);
+    QCOMPARE(lookup.workers(), NameLookup::kWorkers);
+    QVERIFY2(threadCount() <= threadsBefore + NameLookup::kWorkers,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(threadsBefore)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_nameServer->namesAsked(".silent.test") >= NameLookup::kWorkers, 5000);
+    for (int i = 0; i < names; ++i)
+        lookup.abandon(QStringLiteral("n%1.silent.test").arg(i));
+    QCOMPARE(lookup.waiting(), NameLookup::kWorkers); // those under way bring their answers
+    QTest::qWait(200);
+    QCOMPARE(m_nameServer->namesAsked(".silent.test"), NameLookup::kWorkers);
+}
+
+void TestStationNames::answersAreKeptWithinBounds()
+{
+    // More names not found than answers are kept: the oldest go.
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace, where the test's name server answers");
+    NameLookup lookup;
+    int asked = 0;
+    while (asked < NameLookup::kMaxAnswers + 1000) {
+        for (int i = 0; i < 1000; ++i, ++asked)
+            lookup.lookUp(QStringLiteral("m%1.missing.test").arg(asked));
+        QTRY_COMPARE_WITH_TIMEOUT(lookup.waiting(), 0, 30000);
+        QVERIFY2(lookup.answersKept() <= NameLookup::kMaxAnswers, qPrintable(QString::number(lookup.answersKept())));
+    }
+    // The last answer is kept, and fresh: a failure, for a short while.
+    const ResolvedHost *last = lookup.freshAnswer(QStringLiteral("m%1.missing.test").arg(asked - 1));
+    QVERIFY(last && last->addresses.isEmpty() && !last->error.isEmpty());
+}
+
+void TestStationNames::aFleetRequestRefusedALookupFailsItsStation()
+{
+    // A fleet endpoint asked for more names than may wait: the requests to
+    // names beyond the bound fail, each with its reason, and nothing crashes.
+    if (skipWithoutNameServer())
+        QSKIP("not in tests/isolated.sh's namespace, where a silent name server is at hand");
+    FleetEndpoint fleet;
+    QVERIFY(!fleet.bind(0).failed());
+    fleet.setLookupTimeout(std::chrono::seconds(20));
+    QSignalSpy failed(&fleet, &FleetEndpoint::stationFailed);
+    const int stations = NameLookup::kMaxWaiting + 2;
+    for (int i = 0; i < stations; ++i) {
+        const int station = fleet.addStation(QStringLiteral("f%1.silent.test").arg(i));
+        QVERIFY(fleet.send(station, "VELKAR_SOH", 50000));
+        if (i + 1 == NameLookup::kMaxWaiting)
+            QVERIFY(fleet.lookupsFull());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 5000);
+    for (const QList<QVariant> &failure : std::as_const(failed)) {
+        QCOMPARE(failure.at(1).value<FleetEndpoint::Failure>(), FleetEndpoint::Failure::LookupsBusy);
+        QVERIFY2(failure.at(2).toString().contains(u"could not be looked up"), qPrintable(failure.at(2).toString()));
+    }
+    QVERIFY(fleet.waitsForName(0) && !fleet.waitsForName(stations - 1));
 }
 
 QTEST_MAIN(TestStationNames)
