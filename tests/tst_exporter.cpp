@@ -611,7 +611,8 @@ QList<TestExporter::Answer> TestExporter::readAnswers(QTcpSocket *client, int co
 {
     QList<Answer> answers;
     QByteArray received;
-    QTest::qWaitFor(
+    // The callers compare what came with what they wanted.
+    [[maybe_unused]] const bool done = QTest::qWaitFor(
         [&] {
             received += client->readAll();
             for (;;) {
