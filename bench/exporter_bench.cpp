@@ -1,5 +1,5 @@
 // Measures peer A's exporter on loopback against the station simulator
-// playing 1,000 stations, and prints one figure per line:
+// playing 10,000 stations, and prints one figure per line:
 //   - rounds of 1,000 probes at once, one per station, each over its own
 //     HTTP connection: how many were answered (soh_up 1) within their
 //     timeout, and probes per second;
@@ -9,8 +9,14 @@
 //   - 1,024 probes of one station that answers with the largest reply a
 //     datagram holds (32,753 fields): how soon after the reply all were
 //     answered, and the exporter's resident memory at its peak and after;
+//   - a round of probes while another client holds 2,048 idle connections
+//     (all the exporter keeps): how many were answered;
+//   - a scrape cycle of 10,000 stations, as Prometheus makes it over 500
+//     kept-alive connections: the time, and the exporter's CPU time and
+//     largest resident memory;
 //   - the exporter's largest resident memory, from the system's account.
-// PEERA_BENCH_PEER_A names another peer_a to measure (an older build, say).
+// PEERA_BENCH_PEER_A names another peer_a to measure (an older build, say);
+// arguments given to the benchmark go to the exporter (--max-rate 100000).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,14 +28,18 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr quint32 kFirstStation = 0x7f000a01; // 127.0.10.1
-constexpr int kStations = 1000;
+constexpr int kStations = 1000;               // probed at once in a round
+constexpr int kCycleStations = 10000;         // probed in a scrape cycle
 constexpr int kRounds = 3;
 constexpr double kProbeTimeoutSeconds = 5;
 
@@ -177,21 +187,111 @@ SharedReply probeOneLargeReply(quint16 port, qint64 exporterPid)
     return result;
 }
 
+// The CPU time the process has used, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return fields.size() > 12 ? double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks) : 0;
+}
+
+// Idle connections from another loopback address, held open.
+std::vector<std::unique_ptr<QTcpSocket>> holdIdle(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < count; ++i) {
+        auto client = std::make_unique<QTcpSocket>();
+        client->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+        client->connectToHost(QHostAddress::LocalHost, port);
+        clients.push_back(std::move(client));
+    }
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto &client) {
+                return client->state() != QAbstractSocket::ConnectingState
+                    && client->state() != QAbstractSocket::HostLookupState;
+            });
+        },
+        20000);
+    return clients;
+}
+
+struct Cycle
+{
+    int answered = 0;
+    int up = 0;
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// kCycleStations probes over kConnections kept-alive connections, each
+// asking its next station once its last answer came, as Prometheus does.
+Cycle scrapeCycle(quint16 port, qint64 exporterPid)
+{
+    constexpr int kConnections = 500;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<QByteArray> received(kConnections);
+    std::vector<int> next(kConnections);
+    Cycle cycle;
+    const auto ask = [&](int c) {
+        const QByteArray target = QHostAddress(kFirstStation + quint32(next[size_t(c)])).toString().toLatin1();
+        next[size_t(c)] += kConnections;
+        clients[size_t(c)]->write("GET /probe?target=" + target + "&timeout=" + QByteArray::number(kProbeTimeoutSeconds)
+                                  + " HTTP/1.1\r\nHost: bench\r\n\r\n");
+    };
+    const double cpuBefore = cpuSeconds(exporterPid);
+    QElapsedTimer clock;
+    clock.start();
+    for (int c = 0; c < kConnections; ++c) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, port);
+        next[size_t(c)] = c;
+        ask(c);
+    }
+    (void)QTest::qWaitFor(
+        [&] {
+            for (int c = 0; c < kConnections; ++c) {
+                QByteArray &in = received[size_t(c)];
+                in += clients[size_t(c)]->readAll();
+                while (wholeAnswer(in)) {
+                    const qsizetype end = in.indexOf("\r\n\r\n");
+                    const qsizetype at = in.indexOf("Content-Length: ");
+                    const qsizetype length = in.mid(at + 16, in.indexOf("\r\n", at) - at - 16).toLongLong();
+                    ++cycle.answered;
+                    cycle.up += in.left(end + 4 + length).contains("\nsoh_up 1\n") ? 1 : 0;
+                    in.remove(0, end + 4 + length);
+                    if (next[size_t(c)] < kCycleStations)
+                        ask(c);
+                }
+            }
+            return cycle.answered >= kCycleStations;
+        },
+        120000);
+    cycle.seconds = double(clock.nsecsElapsed()) / 1e9;
+    cycle.cpu = cpuSeconds(exporterPid) - cpuBefore;
+    return cycle;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QString stations = QStringLiteral("%1-%2").arg(QHostAddress(kFirstStation).toString(),
-                                                         QHostAddress(kFirstStation + kStations - 1).toString());
+                                                         QHostAddress(kFirstStation + kCycleStations - 1).toString());
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator.start(QStringLiteral(STATION_SIMULATOR), {QStringLiteral("--address"), stations});
     QProcess exporter;
     exporter.start(qEnvironmentVariable("PEERA_BENCH_PEER_A", QStringLiteral(PEER_A)),
-                   {QStringLiteral("--exporter"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--local-port"),
-                    QStringLiteral("0")});
-    if (!simulator.waitForStarted() || !exporter.waitForStarted() || !exporter.waitForReadyRead(10000)) {
+                   QStringList{QStringLiteral("--exporter"), QStringLiteral("127.0.0.1:0"),
+                               QStringLiteral("--local-port"), QStringLiteral("0")}
+                       + QCoreApplication::arguments().mid(1));
+    if (!simulator.waitForReadyRead(60000) || !exporter.waitForStarted() || !exporter.waitForReadyRead(10000)) {
         std::fprintf(stderr, "the simulator or the exporter did not start\n");
         return 1;
     }
@@ -225,6 +325,23 @@ int main(int argc, char *argv[])
     std::printf("exporter, %d probes at once beside %d abusive connections: %d answered, %d with a reply, in %.2f s; "
                 "%d of the abusive connections closed by it, %d probe connections closed\n",
                 kStations, kStations, round.answered, round.up, round.seconds, closed, round.closed);
+    bad.clear();
+    QTest::qWait(1000);
+    {
+        const std::vector<std::unique_ptr<QTcpSocket>> idle = holdIdle(port, 2048);
+        const Round fair = probeAll(port);
+        int held = 0;
+        for (const auto &client : idle)
+            held += client->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        std::printf("exporter, %d probes at once while another client holds 2048 idle connections: %d answered, "
+                    "%d with a reply, in %.2f s; %d idle connections still held\n",
+                    kStations, fair.answered, fair.up, fair.seconds, held);
+    }
+    QTest::qWait(1000);
+    const Cycle cycle = scrapeCycle(port, exporter.processId());
+    std::printf("exporter, a scrape cycle of %d stations over 500 kept-alive connections: %d answered, %d with a "
+                "reply, in %.2f s; exporter CPU %.2f s\n",
+                kCycleStations, cycle.answered, cycle.up, cycle.seconds, cycle.cpu);
     std::printf("exporter, largest resident memory: %.1f MiB (now %.1f MiB)\n",
                 residentMiB(exporter.processId(), "VmHWM:"), residentMiB(exporter.processId(), "VmRSS:"));
     exporter.terminate();

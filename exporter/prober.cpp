@@ -5,6 +5,7 @@
 #include "sohprotocol.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -65,6 +66,7 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
         Flight &flight = m_flights.at(*known);
         note(flight, QStringLiteral("another probe of the station joins, for %1 ms").arg(limit.count()));
         flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
+        flight.firstDeadlineMs = std::min(flight.firstDeadlineMs, now + limit.count());
         return;
     }
     const int index = m_endpoint->addStation(station.trimmed());
@@ -75,6 +77,7 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
     flight.startMs = now;
     flight.attemptMs = std::max<qint64>(1, limit.count() / (1 + m_retries));
     flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
+    flight.firstDeadlineMs = now + limit.count();
     note(flight,
          QStringLiteral("probe of %1 for %2 ms, %3 more request(s) at most")
              .arg(station.trimmed().left(kMaxLabelText))
@@ -149,13 +152,19 @@ void Prober::tick()
         if (found == m_flights.end())
             continue;
         Flight &flight = found->second;
+        const bool retryDue = !flight.queued && flight.requests <= m_retries
+            && now >= flight.startMs + flight.requests * flight.attemptMs;
+        if (now < flight.firstDeadlineMs && !retryDue)
+            continue; // nothing to do for it yet
         // Waiters whose time is up end without a reply; the others wait on.
         std::vector<Waiter> late;
+        flight.firstDeadlineMs = std::numeric_limits<qint64>::max();
         for (auto it = flight.waiters.begin(); it != flight.waiters.end();) {
             if (it->deadlineMs <= now) {
                 late.push_back(std::move(*it));
                 it = flight.waiters.erase(it);
             } else {
+                flight.firstDeadlineMs = std::min(flight.firstDeadlineMs, it->deadlineMs);
                 ++it;
             }
         }

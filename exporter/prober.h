@@ -65,8 +65,9 @@ private:
         qint64 startMs = 0;
         qint64 attemptMs = 0; // time between requests
         int requests = 0;
-        bool queued = false; // a request waits for its turn under the rate
-        quint64 serial = 0;  // tells this flight from a later one of the same index
+        qint64 firstDeadlineMs = 0; // the earliest of its waiters' deadlines
+        bool queued = false;        // a request waits for its turn under the rate
+        quint64 serial = 0;         // tells this flight from a later one of the same index
         std::vector<Waiter> waiters;
         QStringList log; // what the flight did, for ?debug=true
     };
