@@ -38,8 +38,15 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
         return;
     }
     const QString client = socket->peerAddress().toString();
-    if (m_perClient.value(client) >= m_limits.perClient
-        || (m_connections.size() >= m_limits.total && !dropLongestIdle())) {
+    // At its share, a client gives up one of its own idle connections; with
+    // all of them busy, it takes its place among everyone's. When all are
+    // taken, the longest-idle connection gives way, or else one of the
+    // client that holds the most, however new: a burst of connections that
+    // send nothing locks nobody out either.
+    if (m_perClient.value(client) >= m_limits.perClient)
+        dropLongestIdle(client, true);
+    if (m_connections.size() >= m_limits.total && !dropLongestIdle(QString(), true)
+        && !dropLongestIdle(largestClient(), false)) {
         ++m_dropped;
         socket->abort();
         socket->deleteLater();
@@ -83,13 +90,29 @@ void BoundedTcpServer::drop(HttpConnection *connection)
     connection->deleteLater();
 }
 
-bool BoundedTcpServer::dropLongestIdle()
+QString BoundedTcpServer::largestClient() const
+{
+    QString largest;
+    int most = 0;
+    for (auto it = m_perClient.cbegin(); it != m_perClient.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            largest = it.key();
+        }
+    }
+    return largest;
+}
+
+bool BoundedTcpServer::dropLongestIdle(const QString &client, bool settledOnly)
 {
     // Only a connection with no request under way: a probe being answered
     // is kept; one idle, or trickling a request in, gives way.
     HttpConnection *longest = nullptr;
+    const auto settled = HttpConnection::Clock::now() - m_limits.settling;
     for (HttpConnection *connection : std::as_const(m_connections)) {
-        if (connection->unanswered() == 0 && (!longest || connection->lastActive() < longest->lastActive()))
+        if (connection->unanswered() == 0 && (!settledOnly || connection->lastActive() <= settled)
+            && (client.isEmpty() || connection->client() == client)
+            && (!longest || connection->lastActive() < longest->lastActive()))
             longest = connection;
     }
     if (longest)
@@ -99,6 +122,15 @@ bool BoundedTcpServer::dropLongestIdle()
 
 void BoundedTcpServer::sweep()
 {
+    // Clients past their share of idle connections give up the longest-idle.
+    QStringList crowded;
+    for (auto it = m_perClient.cbegin(); it != m_perClient.cend(); ++it) {
+        if (it.value() > m_limits.perClient)
+            crowded.append(it.key());
+    }
+    for (const QString &client : std::as_const(crowded)) {
+        while (m_perClient.value(client) > m_limits.perClient && dropLongestIdle(client, true)) { }
+    }
     const auto now = HttpConnection::Clock::now();
     const QList<HttpConnection *> connections = m_connections.values();
     for (HttpConnection *connection : connections) {

@@ -16,11 +16,14 @@ class HttpConnection;
 struct ConnectionLimits
 {
     int total = 2048; // all clients together
-    // From one client address. As many as all by default: one Prometheus
-    // server scrapes thousands of stations at once from one address; idle
-    // and slow clients are kept in check by the idle and request limits and
-    // by a newcomer taking the place of the longest-idle connection.
-    int perClient = 2048;
+    // Idle connections of one client address. A client past its share
+    // gives up its own longest-idle ones; one with every connection busy (a
+    // Prometheus server scraping thousands of stations at once) may hold
+    // more, as the total allows.
+    int perClient = 256;
+    // A connection this new, or answered this recently, is not yet idle:
+    // its client may not have had the time to send its request.
+    std::chrono::milliseconds settling{1000};
     std::chrono::seconds idle{600};   // quiet between requests (longer than Prometheus keeps its own)
     std::chrono::seconds request{10}; // to send a whole request head once its first byte came
     std::chrono::seconds answer{70};  // to be answered, at most (the longest probe, and a margin)
@@ -29,9 +32,10 @@ struct ConnectionLimits
 // Takes HTTP connections up to a bound, each an HttpConnection, and drops a
 // connection that sits idle, that takes too long to send its request, or
 // that leaves its answers unread: whoever reaches the port cannot make the
-// exporter keep without end what it is sent or what it answers. When all
-// are taken, a newcomer is kept in place of the connection idle the
-// longest: idle clients lock nobody out. With a TLS configuration, every
+// exporter keep without end what it is sent or what it answers. One client
+// keeps a share of idle connections at most, and when all are taken a
+// newcomer is kept in place of the connection idle the longest: idle
+// clients lock nobody out. With a TLS configuration, every
 // connection is encrypted.
 class BoundedTcpServer : public QTcpServer
 {
@@ -52,7 +56,12 @@ protected:
 private:
     void forget(HttpConnection *connection);
     void drop(HttpConnection *connection);
-    bool dropLongestIdle();
+    // Drops the connection with no request under way that was quiet the
+    // longest: of client, or of anyone when client is empty; only one past
+    // its settling time, or any.
+    bool dropLongestIdle(const QString &client, bool settledOnly);
+    // The client address that holds the most connections.
+    QString largestClient() const;
     void sweep();
 
     ConnectionLimits m_limits;

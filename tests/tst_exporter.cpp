@@ -45,6 +45,7 @@ private slots:
     void oversizedRequestsAreDropped();
     void failedProbesSayWhy();
     void idleClientsLockNobodyOut();
+    void aBusyClientMayTakeMoreThanItsShare();
     void slowRequestsAreCut();
     void pipelinedAnswersComeInOrder();
     void connectionsCloseWhenAsked_data();
@@ -554,6 +555,7 @@ void TestExporter::idleClientsLockNobodyOut()
     ConnectionLimits limits;
     limits.total = 12;
     limits.perClient = 4;
+    limits.settling = std::chrono::milliseconds(0);
     startExporter(0, {}, limits);
     QObject owner;
     const auto open = [&](const char *address, int count) {
@@ -588,6 +590,31 @@ void TestExporter::idleClientsLockNobodyOut()
         5000));
     QCOMPARE(stillOpen(greedy), 3); // the first of them, idle the longest, gave way
     QCOMPARE(stillOpen(second) + stillOpen(third), 8);
+}
+
+void TestExporter::aBusyClientMayTakeMoreThanItsShare()
+{
+    // A scraper with a probe under way on each of its connections is no
+    // idle hoarder: it keeps them all, beyond its share of idle ones.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.66")), 50000));
+    ConnectionLimits limits;
+    limits.total = 12;
+    limits.perClient = 2;
+    startExporter(0, {}, limits);
+    QObject owner;
+    QList<QTcpSocket *> busy;
+    for (int i = 0; i < 6; ++i) {
+        QTcpSocket *client = connectFrom("127.0.0.105", m_exporter->port(), &owner);
+        client->write("GET /probe?target=127.0.0.66&timeout=0.5 HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(client->waitForBytesWritten(5000));
+        busy.append(client);
+    }
+    for (QTcpSocket *client : std::as_const(busy)) {
+        const QList<Answer> answer = readAnswers(client, 1);
+        QCOMPARE(answer.size(), 1);
+        QVERIFY2(answer[0].body.contains("soh_up 0\n"), answer[0].body.constData());
+    }
 }
 
 void TestExporter::slowRequestsAreCut()
