@@ -97,7 +97,7 @@ bool loadWebConfig(const QString &path, WebConfig *config, QString *error)
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
-    constexpr qint64 kMaxWebConfig = 1024 * 1024;
+    constexpr qint64 kMaxWebConfig = qint64(1024) * 1024;
     const QByteArray text = file.read(kMaxWebConfig + 1);
     if (text.size() > kMaxWebConfig) {
         *error = QStringLiteral("%1 is longer than a web configuration can be (1 MiB)").arg(path);
