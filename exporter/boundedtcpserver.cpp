@@ -56,7 +56,8 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
     m_connections.insert(connection);
     ++m_perClient[client];
     connect(socket, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
-    connect(connection, &QObject::destroyed, this, [this, connection] { forget(connection); });
+    // By then only a QObject is left of it: its client goes along.
+    connect(connection, &QObject::destroyed, this, [this, connection, client] { forget(connection, client); });
     if (tls) {
         // A client that fails the handshake (or, when one is asked for, has
         // no certificate signed by the client CA) is closed.
@@ -71,20 +72,20 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
     emit connectionOpened(connection);
 }
 
-void BoundedTcpServer::forget(HttpConnection *connection)
+void BoundedTcpServer::forget(HttpConnection *connection, const QString &client)
 {
     if (!m_connections.remove(connection))
         return;
-    const auto client = m_perClient.find(connection->client());
-    if (client != m_perClient.end() && --*client <= 0)
-        m_perClient.erase(client);
+    const auto count = m_perClient.find(client);
+    if (count != m_perClient.end() && --*count <= 0)
+        m_perClient.erase(count);
 }
 
 void BoundedTcpServer::drop(HttpConnection *connection)
 {
     if (!m_connections.contains(connection))
         return; // dropped already
-    forget(connection);
+    forget(connection, connection->client());
     ++m_dropped;
     connection->abort();
     connection->deleteLater();

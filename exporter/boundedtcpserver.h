@@ -54,7 +54,7 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
-    void forget(HttpConnection *connection);
+    void forget(HttpConnection *connection, const QString &client);
     void drop(HttpConnection *connection);
     // Drops the connection with no request under way that was quiet the
     // longest: of client, or of anyone when client is empty; only one past
