@@ -22,6 +22,14 @@ trap 'kill $responder $far 2>/dev/null || true; rm -rf "$work"' EXIT
 unshare -n sleep 600 &
 far=$!
 sleep 0.2
+# Only the addresses given, at once: no address of the links' own in
+# duplicate detection, whose traffic holds the first datagrams back.
+for ns in self far; do
+    run=()
+    [ "$ns" = far ] && run=(nsenter -t "$far" -n)
+    "${run[@]}" sysctl -qw net.ipv6.conf.default.addr_gen_mode=1 net.ipv6.conf.default.accept_dad=0 \
+        net.ipv6.conf.all.accept_dad=0
+done
 for link in a b; do
     ip link add "${link}0" type veth peer name "${link}1"
     ip link set "${link}1" netns "$far"
@@ -39,6 +47,8 @@ while True:
     data, (address, port, flow, scope) = s.recvfrom(2048)
     through = open(sys.argv[1]).read().strip()
     s.sendto(b"SOH,KD70,12.5V", (address, port, 0, socket.if_nametoindex(through)))
+    with open(sys.argv[1] + ".sent", "a") as sent:
+        sent.write(through + "\n")
 PY
 ask() {
     echo "$1" >"$work/through"
@@ -53,11 +63,18 @@ for _ in $(seq 50); do
     [ -n "$(nsenter -t "$far" -n ss -Huln 'sport = :50000')" ] && break
     sleep 0.1
 done
+# Both links carry datagrams both ways before the test (neighbour discovery done).
+for link in a b; do
+    ping -6 -c 1 -W 2 "fe80::2%${link}0" >/dev/null || { echo "FAIL: link $link does not carry datagrams"; exit 1; }
+    nsenter -t "$far" -n ping -6 -c 1 -W 2 "fe80::1%${link}1" >/dev/null \
+        || { echo "FAIL: link $link does not carry datagrams back"; exit 1; }
+done
 same=$(ask a1)
 echo "replies over the station's link: $same"
 grep -q '^fe80::2%a0 OK' <<<"$same" || { echo "FAIL: the reply over the station's own link was not taken"; exit 1; }
 other=$(ask b1)
 echo "replies over another link: $other"
+[ "$(tail -n 1 "$work/through.sent" 2>/dev/null)" = b1 ] || { echo "FAIL: the responder did not answer over b1"; exit 1; }
 grep -q '^fe80::2%a0 CRITICAL' <<<"$other" || { echo "FAIL: a reply over another link was taken for the station"; exit 1; }
 alone=$(echo b1 >"$work/through"; "$peer_a" --query --local-port 50001 -t 1 --format nagios 'fe80::2%a0' || true)
 echo "one station, replies over another link: $alone"
