@@ -49,8 +49,9 @@ done
 version=$(wine "$dir/peer_a.com" --version 2>/dev/null | tr -d '\r')
 [ "$version" = "peer A $(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] \
     && pass "peer_a.com --version: $version" || fail "peer_a.com --version said: $version"
-wine "$dir/peer_a.exe" --help 2>/dev/null | tr -d '\r' | grep -q "^Usage: peer_a" \
-    && pass "peer_a.exe --help to a pipe" || fail "peer_a.exe --help to a pipe"
+# Read whole before it is looked at: grep -q would close the pipe early.
+help=$(wine "$dir/peer_a.exe" --help 2>/dev/null | tr -d '\r')
+grep -q "^Usage: peer_a" <<<"$help" && pass "peer_a.exe --help to a pipe" || fail "peer_a.exe --help to a pipe"
 build/station/peer-a-station-simulator --address 127.0.0.1 >/dev/null 2>&1 &
 simulator=$!
 sleep 1

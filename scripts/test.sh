@@ -13,8 +13,15 @@
 #   3. clang-tidy on the program's own sources;
 #   4. clang-format: unformatted code fails the run.
 # Every step runs even when an earlier one fails; the last line sums them up.
+#
+# --quick is the inner loop, not the gate: the normal build, the unit and
+# process tiers (tests/CMakeLists.txt), and clang-tidy and clang-format on the
+# files changed (uncommitted, or since the main branch on another branch).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--quick" ]; then
+    exec bash scripts/test-quick.sh
+fi
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
     desktop-file-utils appstream man-db dpkg-dev file lintian qt6-base-private-dev \
     dbus at-spi2-core python3-pyatspi nagios4-core orca speech-dispatcher xdotool \

@@ -2,10 +2,17 @@
 # Runs clang-tidy with the checked-in .clang-tidy on the program's own sources,
 # using the compile commands of the given build folder (default build/). Any
 # finding, or any error of clang-tidy itself, fails the run and is shown.
+# Files given after the folder: only those.
+# Usage: scripts/tidy.sh [dir] [file.cpp ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
-files=$(git ls-files 'console/*.cpp' 'rowlist/*.cpp' 'link/*.cpp' 'cli/*.cpp' 'exporter/*.cpp' 'station/*.cpp' 'bench/*.cpp' main.cpp)
+shift || true
+if [ $# -gt 0 ]; then
+    files=$*
+else
+    files=$(git ls-files 'console/*.cpp' 'rowlist/*.cpp' 'link/*.cpp' 'cli/*.cpp' 'exporter/*.cpp' 'station/*.cpp' 'bench/*.cpp' main.cpp)
+fi
 echo "clang-tidy on $(echo "$files" | wc -w) files"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
