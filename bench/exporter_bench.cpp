@@ -83,8 +83,8 @@ Round probeAll(quint16 port)
         [&] {
             int done = 0;
             for (int i = 0; i < kStations; ++i) {
-                received[i] += clients[size_t(i)]->readAll();
-                if (received[i].contains("soh_requests"))
+                received[size_t(i)] += clients[size_t(i)]->readAll();
+                if (received[size_t(i)].contains("soh_requests"))
                     ++done;
             }
             return done == kStations;

@@ -23,7 +23,7 @@ class HttpConnection : public QObject
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kMaxPipelined = 32;
-    static constexpr qint64 kWriteAhead = 256 * 1024;
+    static constexpr qint64 kWriteAhead = qint64(256) * 1024;
 
     // Takes socket, connected (and encrypted, or on the way to it), as a child.
     explicit HttpConnection(QTcpSocket *socket, QObject *parent = nullptr);

@@ -31,7 +31,7 @@ struct HttpParse
 };
 
 // Longest request head (request line and headers) taken.
-inline constexpr qsizetype kMaxRequestHead = 16 * 1024;
+inline constexpr qsizetype kMaxRequestHead = qsizetype(16) * 1024;
 
 // Reads the request at the front of bytes. A head longer than
 // kMaxRequestHead, a request with a body, or anything that is not

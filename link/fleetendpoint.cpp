@@ -13,8 +13,8 @@
 size_t FleetEndpoint::KeyHash::operator()(const AddressKey &key) const
 {
     size_t hash = 14695981039346656037ULL; // FNV-1a
-    for (const std::uint8_t byte : key)
-        hash = (hash ^ byte) * 1099511628211ULL;
+    for (const std::uint8_t octet : key)
+        hash = (hash ^ octet) * 1099511628211ULL;
     return hash;
 }
 

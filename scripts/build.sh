@@ -16,6 +16,7 @@ done
 # Optimized, with line tables only for backtraces: full debug information
 # costs a third more compile time and nothing here reads it (the .deb is
 # stripped). A -D given to this script comes later and wins.
+# Warnings are errors in every tree these scripts build.
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    "${configure[@]}" >/dev/null
+    -DPEERA_WERROR=ON "${configure[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "$@"

@@ -10,7 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
 cant() { echo "$*" >&2; echo "windows: 0 passed, 1 failed"; exit 1; }
-bash scripts/build-windows.sh "$dir" || cant "the Windows build failed"
+bash scripts/build-windows.sh "$dir" -DPEERA_WERROR=ON || cant "the Windows build failed"
 bash scripts/setup.sh wine wine64 xdotool xclip || cant "Wine could not be installed"
 bash scripts/build.sh build --target station_simulator >/dev/null || cant "the Linux simulator did not build"
 

@@ -528,9 +528,8 @@ void TestExporter::failedProbesSayWhy()
     const QByteArray metrics = get("/metrics").body;
     const auto count = [&metrics](const char *name) {
         const qsizetype at = metrics.indexOf(QByteArray("\n") + name + ' ');
-        return at < 0
-            ? -1
-            : metrics.mid(at + qstrlen(name) + 2, metrics.indexOf('\n', at + 1) - at - qstrlen(name) - 2).toLongLong();
+        const auto length = qsizetype(qstrlen(name));
+        return at < 0 ? -1 : metrics.mid(at + length + 2, metrics.indexOf('\n', at + 1) - at - length - 2).toLongLong();
     };
     const qint64 probes = count("soh_exporter_probes_total");
     QCOMPARE(probes, loopback.isEmpty() ? 3 : 4);

@@ -155,7 +155,7 @@ public:
     }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_rows; }
-    QVariant data(const QModelIndex &index, int role) const override
+    QVariant data(const QModelIndex &, int role) const override
     {
         if (role == Qt::DisplayRole) {
             displayed += m_length;
@@ -372,7 +372,7 @@ void TestRowListView::screenReaderReadsEveryRowExactly()
         QCOMPARE(list->tableInterface()->cellAt(i, 0), row);
         QCOMPARE(row->tableCellInterface()->rowIndex(), i);
     }
-    QCOMPARE(list->child(rows.size()), nullptr);
+    QCOMPARE(list->child(int(rows.size())), nullptr);
 }
 
 void TestRowListView::screenReaderSeesPlaceFocusAndSelection()
