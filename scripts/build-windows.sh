@@ -76,7 +76,9 @@ mkdir -p "$dir"
 icon=$(cd "$dir" && pwd)/peer-a.ico
 build/packaging/make_icon --ico assets/logo.jpg "$icon"
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" \
     -DPEERA_QT_PREFIX="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_BUILD_TYPE=Release -DPEERA_WINDOWS_ICON="$icon" "$@" >"$dir/configure.log" || { tail -30 "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$(nproc)"

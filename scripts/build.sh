@@ -16,7 +16,11 @@ done
 # Optimized, with line tables only for backtraces: full debug information
 # costs a third more compile time and nothing here reads it (the .deb is
 # stripped). A -D given to this script comes later and wins.
-# Warnings are errors in every tree these scripts build.
+# Warnings are errors in every tree these scripts build. ccache, where it is
+# installed (setup installs it), compiles again only what changed, also in a
+# fresh clone.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DPEERA_WERROR=ON "${configure[@]}" >/dev/null
+    -DPEERA_WERROR=ON "${launcher[@]}" "${configure[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "$@"
