@@ -7,12 +7,7 @@
 # Usage: drops.sh PEER_A
 set -euo pipefail
 peer_a=$1
-if [ "${PEERA_IN_NAMESPACE:-}" != 1 ]; then
-    unshare -n true 2>/dev/null || { echo "SKIP: no network namespace can be made here"; exit 77; }
-    PEERA_IN_NAMESPACE=1 exec unshare -n bash "$0" "$@"
-fi
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
-ip link set lo up
+source "$(dirname "$0")/own_namespace.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '127.0.0.91 silent\n127.0.0.92 quiet\n' >"$work/stations"

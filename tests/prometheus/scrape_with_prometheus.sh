@@ -87,55 +87,38 @@ grep -q -- "--stations" "$work/everywhere.log" || fail "the refusal to listen ev
 echo "TLS and basic auth checked with curl; every address refused without --stations or --web-config"
 
 web=127.0.0.1:$(free_port)
-cat >"$work/prometheus.yml" <<YAML
-global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
-scrape_configs:
-  - job_name: soh
+# A multi-target job: each target becomes the probe's target, and the
+# scrape goes to the exporter. JOB EXPORTER TARGETS [lines of its own, indented]
+job() {
+    cat <<YAML
+  - job_name: $1
     metrics_path: /probe
+${4:-}
     static_configs:
-      - targets: [127.0.0.71, 127.0.0.72, 127.0.0.73]
+      - targets: [$3]
     relabel_configs:
       - source_labels: [__address__]
         target_label: __param_target
       - source_labels: [__param_target]
         target_label: instance
       - target_label: __address__
-        replacement: $exporter
-  # The same over TLS with the user's password, and without it.
-  - job_name: soh_tls
-    metrics_path: /probe
-    scheme: https
+        replacement: $2
+YAML
+}
+tls="    scheme: https
     tls_config:
-      ca_file: $work/tls.crt
+      ca_file: $work/tls.crt"
+{
+    printf 'global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n'
+    job soh "$exporter" "127.0.0.71, 127.0.0.72, 127.0.0.73"
+    # The same over TLS with the user's password, and without it.
+    job soh_tls "$secured" 127.0.0.71 "$tls
     basic_auth:
       username: prometheus
-      password_file: $work/password
-    static_configs:
-      - targets: [127.0.0.71]
-    relabel_configs:
-      - source_labels: [__address__]
-        target_label: __param_target
-      - source_labels: [__param_target]
-        target_label: instance
-      - target_label: __address__
-        replacement: $secured
-  - job_name: soh_no_password
-    metrics_path: /probe
-    scheme: https
-    tls_config:
-      ca_file: $work/tls.crt
-    static_configs:
-      - targets: [127.0.0.71]
-    relabel_configs:
-      - source_labels: [__address__]
-        target_label: __param_target
-      - source_labels: [__param_target]
-        target_label: instance
-      - target_label: __address__
-        replacement: $secured
-YAML
+      password_file: $work/password"
+    job soh_no_password "$secured" 127.0.0.71 "$tls"
+} | grep -v '^$' >"$work/prometheus.yml"
+promtool check config "$work/prometheus.yml" >/dev/null || fail "promtool check config of the test's own configuration"
 prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
     --web.listen-address="$web" >"$work/prometheus.log" 2>&1 &
 pids+=($!)
