@@ -15,13 +15,13 @@ namespace {
 // A reply has at most as many fields as a datagram has bytes.
 constexpr int kMaxFieldPosition = 65536;
 
-const QString kQuery = QStringLiteral("query");
-const QString kTimeout = QStringLiteral("timeout");
-const QString kRetries = QStringLiteral("retries");
-const QString kFormat = QStringLiteral("format");
-const QString kLocalPortOption = QStringLiteral("local-port");
-const QString kNames = QStringLiteral("names");
-const QString kExporter = QStringLiteral("exporter");
+constexpr QLatin1StringView kQuery("query");
+constexpr QLatin1StringView kTimeout("timeout");
+constexpr QLatin1StringView kRetries("retries");
+constexpr QLatin1StringView kFormat("format");
+constexpr QLatin1StringView kLocalPortOption("local-port");
+constexpr QLatin1StringView kNames("names");
+constexpr QLatin1StringView kExporter("exporter");
 
 // The field that FIELD names: a position counted from 1, or a name of --names.
 std::optional<int> fieldIndex(const QString &field, const QStringList &names)
@@ -98,7 +98,7 @@ bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &por
     else if (host.contains(u':'))
         return false; // IPv6 goes in brackets
     bool ok = false;
-    const uint number = text.mid(colon + 1).toUInt(&ok);
+    const uint number = QStringView(text).mid(colon + 1).toUInt(&ok);
     if (!ok || number > 65535 || !address.setAddress(host))
         return false;
     port = quint16(number);
@@ -244,7 +244,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
             return refuse(QStringLiteral("--exporter and --query are two ways to run peer A: give one"), false);
         for (const QCommandLineOption &option : {host, timeout, format, warning, critical, expect, rate}) {
             if (parser.isSet(option))
-                return refuse(QStringLiteral("--%1 goes with --query, not --exporter").arg(option.names().last()),
+                return refuse(QStringLiteral("--%1 goes with --query, not --exporter").arg(option.names().constLast()),
                               false);
         }
         if (!positional.isEmpty())
@@ -294,7 +294,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const auto exporterOption = [&]() -> QString {
         for (const QCommandLineOption &option : exporterOnly) {
             if (parser.isSet(option))
-                return QStringLiteral("--%1 goes with --exporter").arg(option.names().last());
+                return QStringLiteral("--%1 goes with --exporter").arg(option.names().constLast());
         }
         return {};
     };
@@ -304,7 +304,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         for (const QCommandLineOption &option :
              {host, timeout, retries, format, localPort, warning, critical, expect, names, stationsFile, rate}) {
             if (parser.isSet(option))
-                return refuse(QStringLiteral("--%1 goes with --query").arg(option.names().last()), false);
+                return refuse(QStringLiteral("--%1 goes with --query").arg(option.names().constLast()), false);
         }
         if (!positional.isEmpty())
             return refuse(QStringLiteral("a station is given only with --query"), false);
@@ -361,7 +361,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     for (const auto &[option, kind] : kinds) {
         for (const QString &value : parser.values(option)) {
             const std::optional<FieldCheck> check =
-                fieldCheck(kind, option.names().last(), value, options.names, error);
+                fieldCheck(kind, option.names().constLast(), value, options.names, error);
             if (!check)
                 return refuseQuery(error);
             options.checks.append(*check);

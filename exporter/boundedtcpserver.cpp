@@ -78,7 +78,7 @@ void BoundedTcpServer::forget(HttpConnection *connection, const QString &client)
         return;
     const auto count = m_perClient.find(client);
     if (count != m_perClient.end() && --*count <= 0)
-        m_perClient.erase(count);
+        m_perClient.remove(client);
 }
 
 void BoundedTcpServer::drop(HttpConnection *connection)

@@ -25,8 +25,8 @@ QString allowedKey(const QString &station)
     return QStringLiteral("text ") + station.trimmed();
 }
 
-const QByteArray kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
-const QByteArray kTextType = "text/plain; charset=utf-8";
+constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
+constexpr char kTextType[] = "text/plain; charset=utf-8";
 
 } // namespace
 

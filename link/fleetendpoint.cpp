@@ -186,7 +186,7 @@ std::vector<FleetEndpoint::Pending> FleetEndpoint::takeWaiting(int station, bool
     });
     target.waiting -= int(taken.size());
     if (found->empty()) {
-        m_waiting.erase(found);
+        m_waiting.remove(name);
         m_names->abandon(name);
     }
     return taken;

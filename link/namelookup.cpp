@@ -128,7 +128,7 @@ void NameLookup::abandon(const QString &name)
     found->underWay = false;
     --m_waiting;
     if (!found->age.isValid())
-        m_entries.erase(found);
+        m_entries.remove(key);
 }
 
 void NameLookup::refuse(const QString &key, const QString &why)
@@ -142,7 +142,7 @@ void NameLookup::refuse(const QString &key, const QString &why)
             found->underWay = false;
             --m_waiting;
             if (!found->age.isValid())
-                m_entries.erase(found);
+                m_entries.remove(key);
             emit refused(key, why);
         },
         Qt::QueuedConnection);
@@ -183,18 +183,14 @@ void NameLookup::makeRoom()
 {
     // Answers past their lifetime go first; if that is not room enough,
     // every answer not under way (they are looked up again when asked).
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (!it->underWay && !freshAnswer(it.key()))
-            it = m_entries.erase(it);
-        else
-            ++it;
-    }
+    m_entries.removeIf([this](const auto &entry) { return !entry->underWay && !freshAnswer(entry.key()); });
     if (m_entries.size() <= kMaxAnswers * 3 / 4)
         return;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (!it->underWay && m_entries.size() > kMaxAnswers / 2)
-            it = m_entries.erase(it);
-        else
-            ++it;
-    }
+    qsizetype excess = m_entries.size() - kMaxAnswers / 2;
+    m_entries.removeIf([&excess](const auto &entry) {
+        if (excess <= 0 || entry->underWay)
+            return false;
+        --excess;
+        return true;
+    });
 }

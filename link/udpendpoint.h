@@ -43,8 +43,6 @@ class NameLookup;
 class UdpEndpoint : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString remoteHost READ remoteHost WRITE setRemoteHost)
-    Q_PROPERTY(quint16 remotePort READ remotePort WRITE setRemotePort)
 
 public:
     static constexpr int kMaxDatagramsPerWake = 1000;

@@ -193,7 +193,7 @@ void RowListAccessible::forget(qint64 number) const
         return;
     m_recent.erase(found->recent);
     const QAccessible::Id id = found->id;
-    m_rows.erase(found);
+    m_rows.remove(number);
     QAccessible::deleteAccessibleInterface(id);
 }
 

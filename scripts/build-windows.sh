@@ -71,16 +71,18 @@ build_qt() {
 [ -f "$qt/.complete" ] || build_qt
 
 # The icon is made on this machine by the Linux build's icon tool.
-bash scripts/build.sh build --target make_icon >/dev/null
+if [ -f build/CMakeCache.txt ]; then
+    cmake --build build --target make_icon >/dev/null
+else
+    bash scripts/build.sh release --target make_icon >/dev/null
+fi
 mkdir -p "$dir"
 icon=$(cd "$dir" && pwd)/peer-a.ico
 build/packaging/make_icon --ico assets/logo.jpg "$icon"
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" \
-    -DPEERA_QT_PREFIX="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_BUILD_TYPE=Release -DPEERA_WINDOWS_ICON="$icon" "$@" >"$dir/configure.log" || { tail -30 "$dir/configure.log"; exit 1; }
+# The windows preset (CMakePresets.json) holds the rest of the configuration.
+cmake --preset windows -B "$dir" -DPEERA_QT_PREFIX="$qt" -DPEERA_WINDOWS_ICON="$icon" "$@" \
+    >"$dir/configure.log" || { tail -30 "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$(nproc)"
 
 # Self-contained: every DLL that the programs import is one of Windows' own.

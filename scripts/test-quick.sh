@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The quick tier (scripts/test.sh --quick): the normal build, the unit and
-# process tests, and clang-tidy and clang-format on the changed files only.
+# process tests (the quick test preset), and clang-tidy, clazy and
+# clang-format on the changed files only.
 # Changed: not committed yet, and, on a branch other than main, since main.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh clang-tidy clang-format || exit 1
+bash scripts/setup.sh clang-tidy clazy clang-format || exit 1
 failed=()
 SECONDS=0
-if bash scripts/build.sh build; then
-    (cd build && ctest --output-on-failure -j "$(nproc)" -L '^(unit|process)$') || failed+=("unit and process tests")
+if bash scripts/build.sh release; then
+    ctest --preset quick -j "$(nproc)" || failed+=("unit and process tests")
 else
     failed+=("normal build")
 fi
@@ -23,9 +24,9 @@ for f in "${changed[@]}"; do
     case $f in tests/*) ;; *.cpp) sources+=("$f") ;; esac
 done
 if [ ${#sources[@]} -gt 0 ]; then
-    bash scripts/tidy.sh build "${sources[@]}" || failed+=("clang-tidy")
+    bash scripts/tidy.sh build "${sources[@]}" || failed+=("clang-tidy or clazy")
 else
-    echo "clang-tidy: no changed sources"
+    echo "clang-tidy and clazy: no changed sources"
 fi
 if [ ${#changed[@]} -gt 0 ]; then
     bash scripts/format.sh --check "${changed[@]}" || failed+=("clang-format")

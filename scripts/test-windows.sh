@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Builds peer A for Windows (scripts/build-windows.sh) and tries it under
-# Wine, headless: every suite that applies to Windows on the offscreen
-# platform, then the programs end to end (version, help, the query against
-# the Linux station simulator, the window on a virtual X server) and the
-# installer, silent, in and out.
+# Wine, headless: the suites of the code that is not the same on Windows
+# (tests/CMakeLists.txt says which, and why), then the programs end to end
+# (version, help, the query against the Linux station simulator, the window
+# on a virtual X server) and the installer, silent, in and out.
 # Prints its own "N passed, N failed" line.
 # Usage: scripts/test-windows.sh [dir]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
 cant() { echo "$*" >&2; echo "windows: 0 passed, 1 failed"; exit 1; }
-bash scripts/build-windows.sh "$dir" -DPEERA_WERROR=ON || cant "the Windows build failed"
+bash scripts/build-windows.sh "$dir" || cant "the Windows build failed"
 bash scripts/setup.sh wine wine64 xdotool xclip || cant "Wine could not be installed"
-bash scripts/build.sh build --target station_simulator >/dev/null || cant "the Linux simulator did not build"
+# The Linux tree of this run is built already; configured here only when alone.
+if [ -f build/CMakeCache.txt ]; then
+    cmake --build build --target station_simulator >/dev/null || cant "the Linux simulator did not build"
+else
+    bash scripts/build.sh release --target station_simulator >/dev/null || cant "the Linux simulator did not build"
+fi
 
 cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
 export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+# One Wine server for the headless part: every suite and program below joins
+# it, where each would otherwise start one and wait for it to end. (The
+# window scripts further down restart Wine on purpose: on their display, at
+# each scale, to close windows.)
+wineserver -p
+trap 'wineserver -k 2>/dev/null; rm -f "${station_log:-}"' EXIT
 # Wine does not hand QT_* variables on to Windows programs: the platform is
 # set in the prefix's own environment, for the suites and what they start.
 wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
@@ -26,22 +37,19 @@ failed=0
 pass() { passed=$((passed + 1)); echo "PASS  $*"; }
 fail() { failed=$((failed + 1)); echo "FAIL  $*"; }
 
-# Suites that cannot run under Wine, and why.
-declare -A skipped=(
-    [tst_rowlistview]="turns accessibility on through Qt's private platform API, which Wine's offscreen Qt lacks"
-)
-for suite in "$dir"/tst_*.exe; do
-    name=$(basename "$suite" .exe)
-    if [ -n "${skipped[$name]:-}" ]; then
-        echo "SKIP  $name: ${skipped[$name]}"
-        continue
-    fi
-    # Qt Test's output reaches no pipe under Wine: it goes to a file.
-    if timeout 300 wine "$suite" -o "$dir/$name.log,txt" >/dev/null 2>&1; then
-        pass "$name ($(grep -a '^Totals' "$dir/$name.log" | tr -d '\r'))"
+# The suites, under Wine (the tree's emulator), side by side where their
+# ports allow.
+ctest_out=$(ctest --preset windows --test-dir "$dir" -j "$(nproc)" 2>&1)
+mapfile -t suites < <(ctest --test-dir "$dir" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+[ ${#suites[@]} -gt 0 ] || fail "no suites were found in $dir"
+for name in "${suites[@]}"; do
+    log="$dir/tests/$name.log"
+    totals=$(grep -a '^Totals' "$log" 2>/dev/null | tr -d '\r')
+    if grep -q -E "Test +#[0-9]+: $name \.+ +Passed" <<<"$ctest_out"; then
+        pass "$name ($totals)"
     else
-        fail "$name"
-        grep -a -E '^(FAIL|   Loc|Totals)' "$dir/$name.log" | tr -d '\r' | head -20
+        fail "$name: $(grep -E "Test +#[0-9]+: $name " <<<"$ctest_out" | sed 's/.*  //')"
+        grep -a -E '^(FAIL|   Loc|Totals)' "$log" 2>/dev/null | tr -d '\r' | head -20
     fi
 done
 
@@ -52,9 +60,10 @@ version=$(wine "$dir/peer_a.com" --version 2>/dev/null | tr -d '\r')
 # Read whole before it is looked at: grep -q would close the pipe early.
 help=$(wine "$dir/peer_a.exe" --help 2>/dev/null | tr -d '\r')
 grep -q "^Usage: peer_a" <<<"$help" && pass "peer_a.exe --help to a pipe" || fail "peer_a.exe --help to a pipe"
-build/station/peer-a-station-simulator --address 127.0.0.1 >/dev/null 2>&1 &
+station_log=$(mktemp)
+build/station/peer-a-station-simulator --address 127.0.0.1 >"$station_log" 2>&1 &
 simulator=$!
-sleep 1
+for _ in $(seq 50); do grep -q listening "$station_log" && break; sleep 0.1; done
 out=$(timeout 60 wine "$dir/peer_a.com" --query 127.0.0.1 --format nagios --timeout 5 2>/dev/null | tr -d '\r')
 status=$?
 [[ $status -eq 0 && $out == "SOH OK - 11 fields from 127.0.0.1 in "* ]] \

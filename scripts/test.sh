@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
-# Builds peer A and runs every test:
-#   1. the normal build and its whole suite (the socket suites run over each
-#      receive path: recvmmsg and the portable one; the program itself run as
-#      a process; the installed tree and the .deb; the reply list read over
-#      AT-SPI; the window read by the screen reader Orca; the exporter
-#      scraped by Prometheus; station names in a network namespace of
-#      loopback only);
-#   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-#      (clang), with a short run of each fuzz target; any report fails the run;
-#   2b. the Windows build (scripts/test-windows.sh): cross-built with MinGW-w64
-#      against a cached static Qt, its suites and programs tried under Wine;
-#   3. clang-tidy on the program's own sources;
+# Builds peer A and runs every test, through the presets of CMakePresets.json:
+#   1. release: the normal build and its whole suite (the socket suites run
+#      over each receive path: recvmmsg and the portable one; the program
+#      itself run as a process; the installed tree and the .deb; the reply
+#      list read over AT-SPI; the window read by the screen reader Orca; the
+#      exporter scraped by Prometheus; station names in a network namespace
+#      of loopback only);
+#   2. sanitize: the whole suite built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (clang), with a short run of each fuzz
+#      target; any report fails the run. The program's sources are checked by
+#      clang-tidy and clazy as this tree compiles them: a file that did not
+#      change since its last clean check is not checked again;
+#   3. windows (scripts/test-windows.sh): cross-built with MinGW-w64 against a
+#      cached static Qt, its suites and programs tried under Wine;
 #   4. clang-format: unformatted code fails the run.
 # Every step runs even when an earlier one fails; the last line sums them up.
 #
 # --quick is the inner loop, not the gate: the normal build, the unit and
-# process tiers (tests/CMakeLists.txt), and clang-tidy and clang-format on the
-# files changed (uncommitted, or since the main branch on another branch).
+# process tiers (tests/CMakeLists.txt), and clang-tidy, clazy and clang-format
+# on the files changed (uncommitted, or since the main branch on another
+# branch).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--quick" ]; then
     exec bash scripts/test-quick.sh
 fi
-bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clang-format \
+bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clazy clang-format \
     desktop-file-utils appstream man-db dpkg-dev file lintian qt6-base-private-dev \
     dbus at-spi2-core python3-pyatspi nagios4-core orca speech-dispatcher xdotool \
     prometheus curl systemd x11-utils || exit 1
@@ -33,27 +36,21 @@ failed_steps=()
 
 echo "== normal build"
 SECONDS=0
-if bash scripts/build.sh build; then
-    (cd build && ctest --output-on-failure -j "$jobs") | tee -a "$log" || failed_steps+=("normal suite")
+if bash scripts/build.sh release; then
+    ctest --preset release -j "$jobs" | tee -a "$log" || failed_steps+=("normal suite")
 else
     failed_steps+=("normal build")
 fi
 
-echo "== sanitizers and fuzzing (at ${SECONDS} s)"
-# -O1 with line tables: what the sanitizers' reports need, and quicker to build.
-if CC=clang CXX=clang++ bash scripts/build.sh build-asan -DPEERA_SANITIZE=ON -DPEERA_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"; then
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --output-on-failure -j "$jobs") \
-        | tee -a "$log" || failed_steps+=("sanitizer suite")
+echo "== sanitizers and fuzzing; clang-tidy and clazy as it compiles (at ${SECONDS} s)"
+if bash scripts/build.sh sanitize; then
+    ctest --preset sanitize -j "$jobs" | tee -a "$log" || failed_steps+=("sanitizer suite")
 else
-    failed_steps+=("sanitizer build")
+    failed_steps+=("sanitizer build, clang-tidy or clazy")
 fi
 
 echo "== Windows: cross-built, then tried under Wine (at ${SECONDS} s)"
 bash scripts/test-windows.sh 2>&1 | tee -a "$log" || failed_steps+=("windows suite")
-
-echo "== clang-tidy (at ${SECONDS} s)"
-bash scripts/tidy.sh build || failed_steps+=("clang-tidy")
 
 echo "== clang-format (at ${SECONDS} s)"
 bash scripts/format.sh --check || failed_steps+=("clang-format")
@@ -61,7 +58,7 @@ bash scripts/format.sh --check || failed_steps+=("clang-format")
 # One closing line for the three suites, from CTest's own summaries
 # ("100% tests passed, 0 tests failed out of 12") and the Windows step's
 # ("windows: 16 passed, 0 failed").
-# A step that failed outside CTest (a build, clang-tidy, clang-format) counts
+# A step that failed outside CTest (a build, clang-tidy, clazy, clang-format) counts
 # as one failure more.
 read -r total failed < <(awk '/tests failed out of/ { t += $NF; f += $(NF - 5) }
     /^windows: [0-9]+ passed, [0-9]+ failed/ { t += $2 + $4; f += $4 }
@@ -74,5 +71,6 @@ for step in "${failed_steps[@]}"; do
     esac
 done
 [ ${#failed_steps[@]} -gt 0 ] && echo "failed: ${failed_steps[*]}"
+echo "test: ${SECONDS} s"
 echo "$passed passed, $failed failed"
 [ ${#failed_steps[@]} -eq 0 ]
