@@ -29,5 +29,12 @@ while [ $# -gt 0 ] && [ "$1" != "--target" ]; do
     configure+=("$1")
     shift
 done
+# A tree made by an earlier version of this script with make is made anew
+# with Ninja (ccache has its objects).
+dir=build
+[ "$preset" = sanitize ] && dir=build-asan
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+fi
 cmake --preset "$preset" "${configure[@]}" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" "$@"

@@ -3,7 +3,7 @@
 # any is missing. Usage: scripts/setup.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake make g++ ccache qt6-base-dev libcrypt-dev qt6-websockets-dev fonts-liberation2 xvfb xauth "$@")
+packages=(cmake ninja-build g++ ccache qt6-base-dev libcrypt-dev qt6-websockets-dev fonts-liberation2 xvfb xauth "$@")
 
 missing=()
 for p in "${packages[@]}"; do
