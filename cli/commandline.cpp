@@ -1,7 +1,7 @@
 #include "commandline.h"
 
+#include "linkconstants.h"
 #include "queryresult.h"
-#include "sohprotocol.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

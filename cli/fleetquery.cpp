@@ -2,6 +2,7 @@
 
 #include "fieldcheck.h"
 #include "fleetendpoint.h"
+#include "linkconstants.h"
 #include "replytext.h"
 
 #include <cmath>
@@ -44,7 +45,7 @@ qint64 FleetQuery::limitMs() const
 
 qint64 FleetQuery::attemptMs() const
 {
-    return qMax<qint64>(1, limitMs() / (1 + m_options.retries));
+    return m_attemptMs;
 }
 
 void FleetQuery::start()
@@ -57,26 +58,42 @@ void FleetQuery::start()
 
 void FleetQuery::bindAndStart()
 {
-    const BindError error = m_endpoint->bind(m_options.localPort);
-    if (error.failed()) {
-        // Another check may hold the port for a moment: wait within the time.
-        if (error.portInUse && m_options.localPort != 0 && m_clock.elapsed() + kBindRetryMs < limitMs()) {
-            QTimer::singleShot(kBindRetryMs, this, &FleetQuery::bindAndStart);
-            return;
-        }
-        return finishAll(QueryStatus::Unknown,
-                         QStringLiteral("cannot open UDP port %1: %2").arg(m_options.localPort).arg(error.text));
-    }
-    m_dropsAtStart = m_endpoint->systemDropCount();
-    m_endpoint->setLookupTimeout(std::chrono::milliseconds(qMin<qint64>(5000, attemptMs())));
     for (size_t i = 0; i < m_stations.size(); ++i) {
         if (!m_stations[i].done)
             m_toSend.push_back(int(i));
     }
     m_left = int(m_toSend.size());
-    m_sendingSinceMs = m_clock.elapsed();
-    if (m_left == 0)
+    if (m_left == 0) // none could be asked: no port is needed
         return finishAll(QueryStatus::Unknown, QString());
+    bindAndSend();
+}
+
+void FleetQuery::bindAndSend()
+{
+    const BindError error = m_endpoint->bind(m_options.localPort);
+    if (error.failed()) {
+        if (!error.portInUse)
+            return finishAll(QueryStatus::Unknown,
+                             QStringLiteral("Cannot open UDP port %1 to listen for replies: %2.")
+                                 .arg(QString::number(m_options.localPort), error.text));
+        // Another check of this host may hold the port for a moment: wait
+        // for it within the query's time.
+        if (m_options.localPort != 0 && m_clock.elapsed() + kBindRetryMs < limitMs()) {
+            QTimer::singleShot(kBindRetryMs, this, &FleetQuery::bindAndSend);
+            return;
+        }
+        return finishAll(QueryStatus::Unknown,
+                         QStringLiteral("UDP port %1 stayed in use for the query's %2 s, by a peer A window, another "
+                                        "check or another program. --local-port 0 sends from any free port")
+                             .arg(m_options.localPort)
+                             .arg(m_options.timeoutSeconds));
+    }
+    m_dropsAtStart = m_endpoint->systemDropCount();
+    // What the wait for the port left of the time is shared by each
+    // station's requests, evenly; a name's lookup counts against the first.
+    m_attemptMs = qMax<qint64>(1, (limitMs() - m_clock.elapsed()) / (1 + m_options.retries));
+    m_endpoint->setLookupTimeout(std::chrono::milliseconds(qMin<qint64>(kLookupTimeout.count(), m_attemptMs)));
+    m_sendingSinceMs = m_clock.elapsed();
     m_tick.start();
     tick();
 }

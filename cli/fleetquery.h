@@ -15,10 +15,10 @@
 
 class FleetEndpoint;
 
-// Asks many stations from one socket: requests go out at a bounded pace
-// (options.ratePerSecond), replies are matched to stations by their sender,
-// and each station has its own time limit, retries and judgement, as a
-// query of that one station would. finished() gives the results in the
+// Asks one station, or many from one socket: requests go out at a bounded
+// pace (options.ratePerSecond), replies are matched to stations by their
+// sender, and each station has its own time limit, retries and judgement.
+// A single query is a fleet of one. finished() gives the results in the
 // order of the stations.
 class FleetQuery : public QObject
 {
@@ -49,6 +49,7 @@ private:
     };
 
     void bindAndStart();
+    void bindAndSend();
     void tick();
     void sendDue(qint64 nowMs);
     void expireDue(qint64 nowMs);
@@ -71,4 +72,5 @@ private:
     int m_left = 0;             // stations not done
     qint64 m_dropsAtStart = -1; // the socket's drop count once bound; -1 where the system does not tell
     qint64 m_drops = 0;
+    qint64 m_attemptMs = 1; // time for each request, set once bound
 };

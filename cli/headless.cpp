@@ -2,7 +2,6 @@
 
 #include "fleetquery.h"
 #include "queryoutput.h"
-#include "sohquery.h"
 #include "standardstreams.h"
 #include "stationaddress.h"
 
@@ -15,11 +14,12 @@ namespace {
 // be made", since nobody got its answer.
 constexpr int kOutputFailed = int(QueryStatus::Unknown);
 
-// The stations of a fleet query: those given, or those its file lists.
+// The stations to ask: the one or those given, or those a file lists.
 bool listStations(const QueryOptions &options, QList<ListedStation> &stations, QString &error)
 {
     if (options.stationsFile.isEmpty()) {
-        for (const QString &station : options.stations)
+        const QStringList given = options.stations.isEmpty() ? QStringList{options.station} : options.stations;
+        for (const QString &station : given)
             stations.append(ListedStation{station, station, parseStationAddress(station).error});
         return true;
     }
@@ -45,7 +45,7 @@ bool listStations(const QueryOptions &options, QList<ListedStation> &stations, Q
     return true;
 }
 
-int runFleet(int argc, char *argv[], const QueryOptions &options, const StandardStreams &streams)
+int runQuery(int argc, char *argv[], const QueryOptions &options, const StandardStreams &streams)
 {
     QList<ListedStation> stations;
     QString error;
@@ -58,7 +58,7 @@ int runFleet(int argc, char *argv[], const QueryOptions &options, const Standard
         streams.writeError(output.standardError);
         return int(QueryStatus::Unknown);
     }
-    QCoreApplication app(argc, argv);
+    QCoreApplication app(argc, argv); // no window system, no platform plugin
     QList<QueryResult> results;
     FleetQuery query(options, stations);
     QObject::connect(&query, &FleetQuery::finished, &app, [&results](const QList<QueryResult> &finished) {
@@ -67,36 +67,19 @@ int runFleet(int argc, char *argv[], const QueryOptions &options, const Standard
     });
     query.start();
     QCoreApplication::exec();
-    const QueryOutput output = formatFleetResults(options, stations, results, query.systemDrops());
-    streams.writeError(output.standardError);
-    if (!streams.writeOutput(output.standardOutput)) {
-        streams.writeError("peer_a: the result could not be written to standard output\n");
-        return kOutputFailed;
-    }
-    return int(fleetStatus(results));
-}
-
-int runQuery(int argc, char *argv[], const QueryOptions &options, const StandardStreams &streams)
-{
-    if (options.isFleet())
-        return runFleet(argc, argv, options, streams);
-    QCoreApplication app(argc, argv); // no window system, no platform plugin
-    QueryResult result;
-    SohQuery query(options);
-    QObject::connect(&query, &SohQuery::finished, &app, [&result](const QueryResult &finished) {
-        result = finished;
-        QCoreApplication::quit();
-    });
-    query.start();
-    QCoreApplication::exec();
-    const QueryOutput output = formatQueryResult(options, result);
+    const bool fleet = options.isFleet();
+    const QueryOutput output = fleet ? formatFleetResults(options, stations, results, query.systemDrops())
+                                     : formatQueryResult(options, results.value(0));
+    if (fleet)
+        streams.writeError(output.standardError);
     const bool written = streams.writeOutput(output.standardOutput);
-    streams.writeError(output.standardError);
+    if (!fleet)
+        streams.writeError(output.standardError);
     if (!written) {
         streams.writeError("peer_a: the result could not be written to standard output\n");
         return kOutputFailed;
     }
-    return int(result.status);
+    return int(fleet ? fleetStatus(results) : results.value(0).status);
 }
 
 } // namespace

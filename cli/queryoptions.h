@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fieldcheck.h"
-#include "sohprotocol.h"
+#include "linkconstants.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sohprotocol.h"
+#include "linkconstants.h"
 
 #include <QByteArrayView>
 #include <QLatin1String>

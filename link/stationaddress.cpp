@@ -1,7 +1,7 @@
 #include "stationaddress.h"
 
+#include "linkconstants.h"
 #include "readabletext.h"
-#include "sohprotocol.h"
 
 #include <QNetworkInterface>
 #include <QRegularExpression>

@@ -1,22 +1,15 @@
 #pragma once
 
-#include "datagrambatch.h"
-#include "datagramsocket.h"
-#include "hostresolver.h"
-#include "receivepath.h"
+#include "endpointcore.h"
 #include "stationaddress.h"
+#include "stationsender.h"
 
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <vector>
-
-class NameLookup;
 
 // A UDP endpoint: one bound local port, one remote host and port.
 //
@@ -45,10 +38,6 @@ class UdpEndpoint : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kMaxDatagramsPerWake = 1000;
-    // How long a request waits for its name's lookup.
-    static constexpr std::chrono::milliseconds kLookupTimeout{5000};
-
     explicit UdpEndpoint(QObject *parent = nullptr);
     explicit UdpEndpoint(ReceivePath path, QObject *parent = nullptr);
 
@@ -67,24 +56,24 @@ public:
     // name is found. Returns false when it will not go (errorOccurred() says why).
     bool send(QByteArrayView datagram);
     // Datagrams waiting for a name's lookup.
-    qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
+    qsizetype pendingCount() const { return m_core->waitingCount(); }
     // How long a request waits for its name's lookup (kLookupTimeout).
-    void setLookupTimeout(std::chrono::milliseconds timeout) { m_lookupTimeout = timeout; }
-    std::chrono::milliseconds lookupTimeout() const { return m_lookupTimeout; }
+    void setLookupTimeout(std::chrono::milliseconds timeout) { m_core->setLookupTimeout(timeout); }
+    std::chrono::milliseconds lookupTimeout() const { return m_core->lookupTimeout(); }
 
     // How many datagrams one wake-up delivers at most (kMaxDatagramsPerWake).
     void setMaxDatagramsPerWake(int count) { m_maxPerWake = qMax(1, count); }
 
-    void close();
-    bool isBound() const;
-    quint16 localPort() const;
-    int receiveBufferSize() const;
+    void close() { m_core->close(); }
+    bool isBound() const { return m_core->isBound(); }
+    quint16 localPort() const { return m_core->localPort(); }
+    int receiveBufferSize() const { return m_core->receiveBufferSize(); }
     // Datagrams that came from another sender than the remote host, and were
     // not delivered.
     qint64 ignoredCount() const { return m_ignored; }
     // Datagrams the system dropped before they could be read (its receive
     // buffer was full); -1 where the system does not tell.
-    qint64 systemDropCount() const;
+    qint64 systemDropCount() const { return m_core->systemDropCount(); }
 
 signals:
     // data is valid only while the signal runs: connect directly and copy
@@ -98,37 +87,16 @@ signals:
     void errorOccurred(const QString &message);
 
 private:
-    struct Pending
-    {
-        QByteArray datagram;
-        QString name;  // the station's name, being looked up
-        QString shown; // the station as the operator gave it
-        quint16 port = 0;
-        QDeadlineTimer deadline; // refused when its lookup has not answered by then
-    };
-
     void deliverWaiting();
-    bool isFromStation(qsizetype index) const;
+    bool isFromStation(const DatagramBatch &batch, qsizetype index) const;
     void updateAcceptedSenders();
-    bool sendToName(const Pending &request, const ResolvedHost &answer);
-    void nameAnswered(const QString &name);
-    void nameRefused(const QString &name, const QString &why);
-    void refuseOverdue();
-    void armLookupDeadline();
-    bool sendTo(const Pending &request, const QHostAddress &address);
+    void reportFailure(SendFailure failure, const QString &reason);
 
     ReceivePath m_path;
-    DatagramSocket *m_socket = nullptr;
-    NameLookup *m_names = nullptr;
-    QTimer m_lookupDeadline;
-    DatagramBatch m_batch;
+    EndpointCore *m_core = nullptr;
     QString m_remoteHost;
     StationAddress m_remote;
-    AddressKey m_remoteKey{};
-    quint32 m_remoteScope = 0;
-    std::vector<AddressKey> m_nameKeys; // where the current name was found
-    std::deque<Pending> m_pending;      // in the order they were sent
-    std::chrono::milliseconds m_lookupTimeout = kLookupTimeout;
+    std::vector<StationSender> m_senders; // the remote host's address, or where its name was found
     quint16 m_remotePort = 0;
     quint16 m_requestedPort = 0;
     bool m_portWasInUse = false;
