@@ -1,10 +1,10 @@
 #pragma once
 
 #include "datagrambatch.h"
+#include "linkconstants.h"
 #include "receivepath.h"
 #include "replydetails.h"
 #include "rowstore.h"
-#include "sohprotocol.h"
 #include "stationstate.h"
 
 #include <QElapsedTimer>

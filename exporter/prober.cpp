@@ -1,8 +1,8 @@
 #include "prober.h"
 
 #include "fleetendpoint.h"
+#include "linkconstants.h"
 #include "replytext.h"
-#include "sohprotocol.h"
 
 #include <algorithm>
 #include <limits>

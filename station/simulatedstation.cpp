@@ -1,6 +1,6 @@
 #include "simulatedstation.h"
 
-#include "sohprotocol.h"
+#include "linkconstants.h"
 
 #include <QNetworkDatagram>
 

@@ -3,8 +3,8 @@
 // benchmarks.
 
 #include "addresslist.h"
+#include "linkconstants.h"
 #include "simulatedstation.h"
-#include "sohprotocol.h"
 #include "sohrecord.h"
 
 #include <QCommandLineParser>
