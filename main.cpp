@@ -1,6 +1,6 @@
 #include "commandline.h"
-#include "headless.h"
 #include "peerawindow.h"
+#include "runcommand.h"
 #include "runexporter.h"
 #include "standardstreams.h"
 

@@ -1,11 +1,10 @@
 #include "fleetquery.h"
 
+#include "attempttime.h"
 #include "fieldcheck.h"
 #include "fleetendpoint.h"
 #include "linkconstants.h"
 #include "replytext.h"
-
-#include <cmath>
 
 namespace {
 
@@ -40,12 +39,7 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
 
 qint64 FleetQuery::limitMs() const
 {
-    return qint64(std::ceil(m_options.timeoutSeconds * 1000.0));
-}
-
-qint64 FleetQuery::attemptMs() const
-{
-    return m_attemptMs;
+    return limitMilliseconds(m_options.timeoutSeconds);
 }
 
 void FleetQuery::start()
@@ -91,7 +85,7 @@ void FleetQuery::bindAndSend()
     m_dropsAtStart = m_endpoint->systemDropCount();
     // What the wait for the port left of the time is shared by each
     // station's requests, evenly; a name's lookup counts against the first.
-    m_attemptMs = qMax<qint64>(1, (limitMs() - m_clock.elapsed()) / (1 + m_options.retries));
+    m_attemptMs = attemptMilliseconds(limitMs() - m_clock.elapsed(), m_options.retries);
     m_endpoint->setLookupTimeout(std::chrono::milliseconds(qMin<qint64>(kLookupTimeout.count(), m_attemptMs)));
     m_sendingSinceMs = m_clock.elapsed();
     m_tick.start();
@@ -129,7 +123,7 @@ void FleetQuery::sendDue(qint64 nowMs)
         const int attempt = ++station.result.attempts;
         // Its time is its own: shared by its requests from its first.
         const qint64 deadline =
-            qMin(nowMs + attemptMs(), station.firstSentMs + attemptMs() * qint64(1 + m_options.retries));
+            qMin(nowMs + m_attemptMs, station.firstSentMs + m_attemptMs * qint64(1 + m_options.retries));
         m_inFlight.push_back(InFlight{deadline, index, attempt});
     }
 }
@@ -172,7 +166,7 @@ void FleetQuery::handleDatagram(int index, QByteArrayView datagram, const Addres
     station.result.replied = true;
     station.result.from = hostAddress(sender);
     const Judgement judgement = judgeFields(fields, m_options.checks, m_options.names);
-    finishStation(index, judgement.status, judgement.reasons.join(QStringLiteral(" / ")));
+    finishStation(index, judgement.status, judgement.summary());
 }
 
 void FleetQuery::finishStation(int index, QueryStatus status, const QString &reason, qint64 dropped)

@@ -56,7 +56,6 @@ private:
     void handleDatagram(int station, QByteArrayView datagram, const AddressKey &sender);
     void finishStation(int station, QueryStatus status, const QString &reason = QString(), qint64 dropped = 0);
     void finishAll(QueryStatus status, const QString &reason);
-    qint64 attemptMs() const;
     qint64 limitMs() const;
     qint64 dropsSoFar() const;
 

@@ -3,7 +3,6 @@
 #include "fieldcheck.h"
 #include "linkconstants.h"
 
-#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,9 +15,6 @@ enum class QueryFormat { Text, Json, Nagios };
 // Requests a fleet query sends per second unless told: a pace that a slow
 // radio link to the stations carries, replies included.
 inline constexpr int kDefaultRequestRate = 100;
-// The exporter's bound on requests sent per second, whoever asks for them.
-inline constexpr int kDefaultExporterRate = 1000;
-
 struct QueryOptions
 {
     QString station;           // as given; the built-in default station when none was
@@ -35,18 +31,4 @@ struct QueryOptions
     int ratePerSecond = kDefaultRequestRate;
 
     bool isFleet() const { return stations.size() > 1 || !stationsFile.isEmpty(); }
-};
-
-// What peer A as a Prometheus exporter is run with.
-struct ExporterOptions
-{
-    QHostAddress address; // where it takes HTTP requests
-    quint16 port = 0;
-    quint16 localPort = kLocalPort;     // the UDP port of every probe
-    int retries = 0;                    // further requests within a probe's limit
-    QStringList names;                  // the reply's fields by position
-    QList<int> infoFields;              // positions (from 0) whose text is shown as soh_field_info
-    QString stationsFile;               // the only stations it may probe; empty for any
-    QString webConfigFile;              // TLS and users; empty for plain HTTP open to anyone
-    int maxRate = kDefaultExporterRate; // requests sent per second, at most, for all probes together
 };

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "checkstatus.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
 // How one headless SOH query ended.
-
-// Exit statuses by the monitoring-plugin convention.
-enum class QueryStatus { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 
 struct QueryResult
 {

@@ -1,6 +1,6 @@
 #include "probemetrics.h"
 
-#include "fieldcheck.h"
+#include "leadingnumber.h"
 
 #include <QLocale>
 #include <QTextStream>

@@ -1,5 +1,6 @@
 #include "prober.h"
 
+#include "attempttime.h"
 #include "fleetendpoint.h"
 #include "linkconstants.h"
 #include "replytext.h"
@@ -75,7 +76,7 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
     flight.key = key;
     flight.serial = ++m_nextSerial;
     flight.startMs = now;
-    flight.attemptMs = std::max<qint64>(1, limit.count() / (1 + m_retries));
+    flight.attemptMs = attemptMilliseconds(limit.count(), m_retries);
     flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
     flight.firstDeadlineMs = now + limit.count();
     note(flight,

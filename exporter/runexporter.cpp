@@ -123,16 +123,15 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
 
     QStringList allowed;
     if (!options.stationsFile.isEmpty()) {
-        QFile file(options.stationsFile);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return cannotStart(QStringLiteral("%1: %2").arg(options.stationsFile, file.errorString()));
-        for (const ListedStation &listed : parseStationList(QString::fromUtf8(file.readAll()))) {
-            if (!listed.problem.isEmpty())
-                return cannotStart(QStringLiteral("%1: %2").arg(options.stationsFile, listed.problem));
-            allowed.append(listed.station);
+        QString error;
+        const QList<ListedStation> listed = readStationsFile(options.stationsFile, error);
+        if (!error.isEmpty())
+            return cannotStart(error);
+        for (const ListedStation &station : listed) {
+            if (!station.problem.isEmpty())
+                return cannotStart(QStringLiteral("%1: %2").arg(options.stationsFile, station.problem));
+            allowed.append(station.station);
         }
-        if (allowed.isEmpty())
-            return cannotStart(QStringLiteral("%1 lists no station").arg(options.stationsFile));
     }
 
     WebConfig web;

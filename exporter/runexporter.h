@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queryoptions.h"
+#include "exporteroptions.h"
 
 // Runs peer A as a Prometheus exporter until it is stopped. Returns the exit
 // status: 1 when it cannot start (its ports, its list of stations), with why

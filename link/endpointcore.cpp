@@ -136,9 +136,10 @@ bool EndpointCore::sendTo(const Request &request, const QHostAddress &address)
         return false;
     const QString error = m_socket->send(request.datagram, address, request.port);
     if (!error.isEmpty()) {
-        emit failed(request.station, SendFailure::SendRefused,
-                    QStringLiteral("sending to station %1 (%2) port %3 failed: %4")
-                        .arg(quoted(request.shown.trimmed()), address.toString(), QString::number(request.port), error));
+        emit failed(
+            request.station, SendFailure::SendRefused,
+            QStringLiteral("sending to station %1 (%2) port %3 failed: %4")
+                .arg(quoted(request.shown.trimmed()), address.toString(), QString::number(request.port), error));
         return false;
     }
     emit sent(request.station, address);

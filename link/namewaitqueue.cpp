@@ -23,8 +23,9 @@ void NameWaitQueue::add(Request request)
     ++m_count;
     m_byName[key].push_back(std::move(request));
     // With one lookup time for all, each deadline is the latest: appended.
-    const auto at = std::upper_bound(m_due.begin(), m_due.end(), due.deadline,
-                                     [](const QDeadlineTimer &deadline, const Due &other) { return deadline < other.deadline; });
+    const auto at =
+        std::upper_bound(m_due.begin(), m_due.end(), due.deadline,
+                         [](const QDeadlineTimer &deadline, const Due &other) { return deadline < other.deadline; });
     m_due.insert(at, due);
     arm();
 }
@@ -62,7 +63,8 @@ std::vector<NameWaitQueue::Request> NameWaitQueue::takeStation(int station, cons
     const auto found = m_byName.find(key);
     if (found == m_byName.end())
         return {};
-    std::vector<Request> requests = takeIf(*found, [station](const Request &request) { return request.station == station; });
+    std::vector<Request> requests =
+        takeIf(*found, [station](const Request &request) { return request.station == station; });
     if (found->empty())
         m_byName.erase(found);
     for (const Request &request : requests)

@@ -20,11 +20,11 @@ class NameWaitQueue : public QObject
 public:
     struct Request
     {
-        int station = 0;    // the endpoint's station the request is for
+        int station = 0; // the endpoint's station the request is for
         QByteArray datagram;
         quint16 port = 0;
-        QString name;       // the station's name, being looked up
-        QString shown;      // the station as the operator gave it
+        QString name;  // the station's name, being looked up
+        QString shown; // the station as the operator gave it
         QDeadlineTimer deadline;
         quint64 serial = 0; // set by add()
     };

@@ -15,3 +15,11 @@ struct ListedStation
 };
 
 QList<ListedStation> parseStationList(const QString &text);
+
+// Stations files are read up to this size; a larger one is refused.
+inline constexpr qint64 kMaxStationsFileBytes = qint64(64) * 1024 * 1024;
+
+// The stations that the file at path lists ("-" for standard input, where
+// allowed), or none with why in error: it cannot be read, it is larger than
+// kMaxStationsFileBytes, or it lists no station.
+QList<ListedStation> readStationsFile(const QString &path, QString &error);

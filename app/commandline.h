@@ -1,9 +1,13 @@
 #pragma once
 
+#include "exporteroptions.h"
 #include "queryoptions.h"
 
 #include <QString>
 #include <QStringList>
+
+// Exit status of a command line refused outside --query (which exits UNKNOWN, 3).
+inline constexpr int kBadCommandLine = 2;
 
 // What the command line asks of peer A, decided before any application
 // object exists, so that --help, --version, a bad option and the headless
@@ -14,7 +18,7 @@ struct CommandLine
 
     Action action = Action::OpenWindow;
     QString text;     // the usage (ShowHelp), the version line, or why it is refused
-    int exitCode = 0; // for Refuse: 3 when --query was asked for, 2 otherwise
+    int exitCode = 0; // for Refuse: 3 when --query was asked for, else kBadCommandLine
     QueryOptions query;
     ExporterOptions exporter;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "queryresult.h"
+#include "checkstatus.h"
+#include "leadingnumber.h"
 #include "thresholdrange.h"
 
 #include <QList>
@@ -23,18 +24,6 @@ struct FieldCheck
     QString expected;     // Expect
 };
 
-// The number that a field starts with ("12.77V" is 12.77), and its text.
-// None where the field does not start with one, where what it starts with is
-// a date or a time ("2026-12-16T10:00:00Z", "12:30"), or where the number is
-// too large for a double.
-struct LeadingNumber
-{
-    double value = 0;
-    QString text;
-    QString unit; // what follows, where the plugin guidelines allow it as a unit; else empty
-};
-std::optional<LeadingNumber> leadingNumber(const QString &field);
-
 // "battery", or "field 5" where the field has no name.
 QString fieldLabel(int field, const QStringList &names);
 
@@ -42,6 +31,10 @@ struct Judgement
 {
     QueryStatus status = QueryStatus::Ok;
     QStringList reasons; // the worst first
+
+    // The reasons on one line. Monitoring engines turn ';' into ':' in a
+    // status line: no ';' here.
+    QString summary() const { return reasons.join(QStringLiteral(" / ")); }
 };
 
 // The worst of two states, as monitoring plugins rank them (their

@@ -2,7 +2,10 @@
 
 #include "stationaddress.h"
 
+#include <QFile>
 #include <QRegularExpression>
+
+#include <cstdio>
 
 QList<ListedStation> parseStationList(const QString &text)
 {
@@ -23,5 +26,25 @@ QList<ListedStation> parseStationList(const QString &text)
             listed.problem = QStringLiteral("line %1: %2").arg(n + 1).arg(address.error);
         stations.append(listed);
     }
+    return stations;
+}
+
+QList<ListedStation> readStationsFile(const QString &path, QString &error)
+{
+    QFile file;
+    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly | QIODevice::Text));
+    if (!opened) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    const QByteArray text = file.read(kMaxStationsFileBytes + 1);
+    if (text.size() > kMaxStationsFileBytes) {
+        error = QStringLiteral("%1 is larger than 64 MiB").arg(path);
+        return {};
+    }
+    QList<ListedStation> stations = parseStationList(QString::fromUtf8(text));
+    if (stations.isEmpty())
+        error = QStringLiteral("%1 lists no station").arg(path);
     return stations;
 }

@@ -1,0 +1,531 @@
+#include "commandline.h"
+
+#include "queryresult.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// A reply has at most as many fields as a datagram has bytes.
+constexpr int kMaxFieldPosition = 65536;
+constexpr int kMaxRetries = 100;
+constexpr double kMaxTimeoutSeconds = 3600;
+constexpr int kMaxRate = 1'000'000;
+
+// Every option, in the order the help lists them.
+enum class Option {
+    Help,
+    Version,
+    Query,
+    Host,
+    Timeout,
+    Retries,
+    Format,
+    LocalPort,
+    Warning,
+    Critical,
+    Expect,
+    Names,
+    Stations,
+    Rate,
+    Exporter,
+    InfoFields,
+    WebConfig,
+    MaxRate
+};
+
+// The modes an option goes with.
+enum Mode { Any = 0, QueryMode = 1, ExporterMode = 2 };
+
+struct OptionRow
+{
+    Option id;
+    QStringList names; // the long name last
+    QString description;
+    QString valueName; // empty for a switch
+    int modes = Any;
+};
+
+// The option table. Defaults in the help are those of the options' own structs.
+std::vector<OptionRow> optionRows()
+{
+    const QueryOptions query;
+    const ExporterOptions exporter;
+    return {
+        {Option::Help, {"h", "help"}, "Show this help and exit.", {}, Any},
+        {Option::Version, {"v", "V", "version"}, "Show the version and exit.", {}, Any},
+        {Option::Query,
+         {"query"},
+         QStringLiteral("Ask STATION (default %1) once, without a window.").arg(QLatin1String(kDefaultStation)),
+         {},
+         Any},
+        {Option::Host, {"H", "host"}, "With --query: the station, as the station argument.", "station", QueryMode},
+        {Option::Timeout,
+         {"t", "timeout"},
+         QStringLiteral("With --query: seconds the whole query may take, shared by its requests, more than 0 and at "
+                        "most %1 (default %2).")
+             .arg(kMaxTimeoutSeconds)
+             .arg(query.timeoutSeconds),
+         "seconds",
+         QueryMode},
+        {Option::Retries,
+         {"retries"},
+         QStringLiteral("With --query: further requests after a timeout, 0 to %1 (default %2).")
+             .arg(kMaxRetries)
+             .arg(query.retries),
+         "n",
+         QueryMode | ExporterMode},
+        {Option::Format,
+         {"format"},
+         "With --query: text (each field on a line), json or nagios (default text).",
+         "format",
+         QueryMode},
+        {Option::LocalPort,
+         {"local-port"},
+         QStringLiteral("With --query: the UDP port to send from and listen on (default %1; 0 for any free port).")
+             .arg(query.localPort),
+         "port",
+         QueryMode | ExporterMode},
+        {Option::Warning,
+         {"w", "warning"},
+         "With --query: WARNING when FIELD's leading number is outside RANGE (\"12.77V\" is 12.77). Repeatable.",
+         "FIELD=RANGE",
+         QueryMode},
+        {Option::Critical,
+         {"c", "critical"},
+         "With --query: CRITICAL when FIELD's leading number is outside RANGE. Repeatable.",
+         "FIELD=RANGE",
+         QueryMode},
+        {Option::Expect,
+         {"expect"},
+         "With --query: CRITICAL when FIELD's text is not TEXT. Repeatable.",
+         "FIELD=TEXT",
+         QueryMode},
+        {Option::Names,
+         {"names"},
+         "With --query: names for the reply's fields in order, separated by commas (an empty one leaves a field "
+         "unnamed).",
+         "name1,name2,...",
+         QueryMode | ExporterMode},
+        {Option::Stations,
+         {"stations"},
+         "With --query: ask every station that FILE lists (\"-\" for standard input), one a line, a name to show "
+         "after it; '#' starts a comment.",
+         "FILE",
+         QueryMode | ExporterMode},
+        {Option::Rate,
+         {"rate"},
+         QStringLiteral("With several stations: requests sent per second, 1 to %1 (default %2).")
+             .arg(kMaxRate)
+             .arg(query.ratePerSecond),
+         "n",
+         QueryMode},
+        {Option::Exporter,
+         {"exporter"},
+         "Serve SOH probes to Prometheus over HTTP at ADDRESS:PORT (GET /probe?target=STATION, GET /metrics), "
+         "without a window. Takes --local-port, --retries, --names and --stations (the only stations it may probe).",
+         "ADDRESS:PORT",
+         Any},
+        {Option::InfoFields,
+         {"info-fields"},
+         "With --exporter: the fields whose text each probe gives as soh_field_info, by position from 1 or by a "
+         "name of --names, separated by commas. Name only fields whose text takes few values (a status, not a "
+         "time): each text is a series.",
+         "field1,field2,...",
+         ExporterMode},
+        {Option::WebConfig,
+         {"web-config"},
+         "With --exporter: TLS and the users who may ask, from FILE in the format Prometheus exporters share "
+         "(tls_server_config, basic_auth_users with bcrypt hashes).",
+         "FILE",
+         ExporterMode},
+        {Option::MaxRate,
+         {"max-rate"},
+         QStringLiteral("With --exporter: requests sent per second at most, for all probes together, 1 to %1 "
+                        "(default %2).")
+             .arg(kMaxRate)
+             .arg(exporter.maxRate),
+         "n",
+         ExporterMode},
+    };
+}
+
+// The parsed command line, read through the option table.
+class Arguments
+{
+public:
+    Arguments()
+    {
+        for (const OptionRow &row : optionRows()) {
+            m_options.push_back(row.valueName.isEmpty()
+                                    ? QCommandLineOption(row.names, row.description)
+                                    : QCommandLineOption(row.names, row.description, row.valueName));
+            m_modes.push_back(row.modes);
+        }
+        m_parser.setApplicationDescription(
+            QStringLiteral("peer A asks a field station for its state-of-health (SOH) report over UDP.\n"
+                           "Without options it opens its window. With --query it asks once, without a\n"
+                           "window, prints the reply's fields and exits as monitoring plugins do: 0 OK\n"
+                           "(a reply came, within its thresholds), 1 WARNING, 2 CRITICAL (no reply in\n"
+                           "time, or past a critical threshold), 3 UNKNOWN (the query could not be made).\n"
+                           "FIELD is a field's position in the reply, from 1, or a name given by --names.\n"
+                           "RANGE is in the Monitoring Plugins' format: 10 (0 to 10), 10: (10 or more),\n"
+                           "~:10 (10 or less), 10:20, and @10:20 to alert inside."));
+        m_parser.addOptions(m_options);
+        m_parser.addPositionalArgument(QStringLiteral("station"),
+                                       QStringLiteral("With --query: the station's IPv4 or IPv6 address, or its name."),
+                                       QStringLiteral("[station]"));
+    }
+
+    bool parse(const QStringList &arguments) { return m_parser.parse(arguments); }
+    QString errorText() const { return m_parser.errorText(); }
+    QString helpText() const { return m_parser.helpText(); }
+    QStringList positional() const { return m_parser.positionalArguments(); }
+
+    bool isSet(Option id) const { return m_parser.isSet(option(id)); }
+    QString value(Option id) const { return m_parser.value(option(id)); }
+    QStringList values(Option id) const { return m_parser.values(option(id)); }
+    QString longName(Option id) const { return option(id).names().constLast(); }
+
+    // The first option given whose modes (a Mode mask, Any for none) pick
+    // says, or nothing.
+    template <typename Pick>
+    std::optional<Option> firstGiven(Pick pick) const
+    {
+        for (qsizetype i = 0; i < m_options.size(); ++i) {
+            if (pick(m_modes[size_t(i)]) && m_parser.isSet(m_options[i]))
+                return Option(i);
+        }
+        return std::nullopt;
+    }
+
+private:
+    const QCommandLineOption &option(Option id) const { return m_options[qsizetype(id)]; }
+
+    QCommandLineParser m_parser;
+    QList<QCommandLineOption> m_options; // in the order of Option
+    std::vector<int> m_modes;
+};
+
+// The field that FIELD names: a position counted from 1, or a name of --names.
+std::optional<int> fieldIndex(const QString &field, const QStringList &names)
+{
+    bool number = false;
+    const int position = field.toInt(&number);
+    if (number)
+        return position >= 1 && position <= kMaxFieldPosition ? std::optional<int>(position - 1) : std::nullopt;
+    const qsizetype named = field.isEmpty() ? -1 : names.indexOf(field);
+    return named >= 0 ? std::optional<int>(int(named)) : std::nullopt;
+}
+
+// --warning, --critical or --expect's FIELD=VALUE, or why it cannot be.
+std::optional<FieldCheck> fieldCheck(FieldCheck::Kind kind, const QString &option, const QString &value,
+                                     const QStringList &names, QString &error)
+{
+    const qsizetype equals = value.indexOf(u'=');
+    const QString field = value.left(equals);
+    const std::optional<int> index = equals < 0 ? std::nullopt : fieldIndex(field, names);
+    if (!index) {
+        error = QStringLiteral("--%1 takes FIELD=%2, FIELD a position from 1 to %3 or a name given by --names")
+                    .arg(option, kind == FieldCheck::Kind::Expect ? QStringLiteral("TEXT") : QStringLiteral("RANGE"))
+                    .arg(kMaxFieldPosition);
+        return std::nullopt;
+    }
+    FieldCheck check;
+    check.kind = kind;
+    check.field = *index;
+    const QString rest = value.mid(equals + 1);
+    if (kind == FieldCheck::Kind::Expect) {
+        check.expected = rest.trimmed();
+        return check;
+    }
+    QString why;
+    const std::optional<ThresholdRange> range = parseThresholdRange(rest, why);
+    if (!range) {
+        error = QStringLiteral("--%1 %2: %3").arg(option, field, why);
+        return std::nullopt;
+    }
+    check.range = *range;
+    return check;
+}
+
+// --names: labels for performance data too, so plain ones; empty to skip a field.
+bool parseNames(const QString &value, QStringList &names, QString &error)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]*$"));
+    names = value.split(u',');
+    for (const QString &name : std::as_const(names)) {
+        bool number = false;
+        name.toInt(&number);
+        if (!plain.match(name).hasMatch() || number) {
+            error = QStringLiteral("--names takes names of letters, digits, '_', '.' and '-' (not a number alone), "
+                                   "separated by commas");
+            return false;
+        }
+        if (!name.isEmpty() && names.count(name) > 1) {
+            error = QStringLiteral("--names gives %1 twice").arg(name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// "127.0.0.1:9850", "[::1]:9850": an IP address, never a name, and a port.
+bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return false; // IPv6 goes in brackets
+    bool ok = false;
+    const uint number = QStringView(text).mid(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535 || !address.setAddress(host))
+        return false;
+    port = quint16(number);
+    return true;
+}
+
+std::optional<int> wholeNumber(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    return ok && number >= low && number <= high ? std::optional<int>(number) : std::nullopt;
+}
+
+// The parsers that more than one mode uses: each reads its option into out
+// when it was given (out keeps its default otherwise), and returns why it
+// cannot be, or nothing.
+
+QString readRetries(const Arguments &args, int &out)
+{
+    if (!args.isSet(Option::Retries))
+        return {};
+    const std::optional<int> retries = wholeNumber(args.value(Option::Retries), 0, kMaxRetries);
+    if (!retries)
+        return QStringLiteral("--retries must be a whole number from 0 to %1").arg(kMaxRetries);
+    out = *retries;
+    return {};
+}
+
+QString readLocalPort(const Arguments &args, quint16 &out)
+{
+    if (!args.isSet(Option::LocalPort))
+        return {};
+    bool ok = false;
+    const uint port = args.value(Option::LocalPort).toUInt(&ok);
+    if (!ok || port > 65535)
+        return QStringLiteral("--local-port must be a port number from 0 to 65535");
+    out = quint16(port);
+    return {};
+}
+
+QString readRate(const Arguments &args, Option id, int &out)
+{
+    if (!args.isSet(id))
+        return {};
+    const std::optional<int> rate = wholeNumber(args.value(id), 1, kMaxRate);
+    if (!rate)
+        return QStringLiteral("--%1 must be a whole number of requests per second from 1 to %2")
+            .arg(args.longName(id))
+            .arg(kMaxRate);
+    out = *rate;
+    return {};
+}
+
+QString readNames(const Arguments &args, QStringList &out)
+{
+    QString error;
+    if (args.isSet(Option::Names))
+        parseNames(args.value(Option::Names), out, error);
+    return error;
+}
+
+// The first error of those given, or nothing.
+QString firstError(std::initializer_list<QString> errors)
+{
+    for (const QString &error : errors) {
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
+QString readExporterOptions(const Arguments &args, ExporterOptions &options)
+{
+    if (!parseListenAddress(args.value(Option::Exporter), options.address, options.port))
+        return QStringLiteral("--exporter takes ADDRESS:PORT, an IP address and a port, for example 127.0.0.1:9850 "
+                              "or [::1]:9850");
+    QString error = firstError({readRetries(args, options.retries), readLocalPort(args, options.localPort)});
+    if (!error.isEmpty())
+        return error;
+    options.stationsFile = args.value(Option::Stations);
+    if (args.isSet(Option::Stations) && (options.stationsFile.isEmpty() || options.stationsFile == u"-"))
+        return QStringLiteral("--stations needs a file with --exporter");
+    options.webConfigFile = args.value(Option::WebConfig);
+    if (args.isSet(Option::WebConfig) && options.webConfigFile.isEmpty())
+        return QStringLiteral("--web-config needs a file");
+    error = firstError({readRate(args, Option::MaxRate, options.maxRate), readNames(args, options.names)});
+    if (!error.isEmpty() || !args.isSet(Option::InfoFields))
+        return error;
+    for (const QString &field : args.value(Option::InfoFields).split(u',')) {
+        const std::optional<int> index = fieldIndex(field.trimmed(), options.names);
+        if (!index)
+            return QStringLiteral("--info-fields takes fields by position, from 1 to %1, or by a name given by "
+                                  "--names: not \"%2\"")
+                .arg(kMaxFieldPosition)
+                .arg(field.left(40));
+        if (!options.infoFields.contains(*index))
+            options.infoFields.append(*index);
+    }
+    return {};
+}
+
+QString readQueryOptions(const Arguments &args, QueryOptions &options)
+{
+    QStringList stations = args.positional();
+    stations.append(args.values(Option::Host));
+    options.stations = stations;
+    options.stationsFile = args.value(Option::Stations);
+    if (args.isSet(Option::Stations) && options.stationsFile.isEmpty())
+        return QStringLiteral("--stations needs a file, or - for standard input");
+    if (args.isSet(Option::Stations) && !stations.isEmpty())
+        return QStringLiteral("give the stations either on the command line or with --stations");
+    options.station = stations.value(0, QLatin1String(kDefaultStation));
+    if (args.isSet(Option::Timeout)) {
+        bool ok = false;
+        options.timeoutSeconds = args.value(Option::Timeout).toDouble(&ok);
+        if (!ok || !(options.timeoutSeconds > 0) || options.timeoutSeconds > kMaxTimeoutSeconds)
+            return QStringLiteral("--timeout must be a number of seconds more than 0 and at most %1")
+                .arg(kMaxTimeoutSeconds);
+    }
+    QString error = firstError({readRetries(args, options.retries), readLocalPort(args, options.localPort),
+                                readRate(args, Option::Rate, options.ratePerSecond), readNames(args, options.names)});
+    if (!error.isEmpty())
+        return error;
+    const std::pair<Option, FieldCheck::Kind> kinds[] = {{Option::Warning, FieldCheck::Kind::Warning},
+                                                         {Option::Critical, FieldCheck::Kind::Critical},
+                                                         {Option::Expect, FieldCheck::Kind::Expect}};
+    for (const auto &[id, kind] : kinds) {
+        for (const QString &value : args.values(id)) {
+            const std::optional<FieldCheck> check = fieldCheck(kind, args.longName(id), value, options.names, error);
+            if (!check)
+                return error;
+            options.checks.append(*check);
+        }
+    }
+    return {};
+}
+
+// --format's value; also read from a command line that failed to parse, so
+// that a monitoring system or a pipeline that asked for a format gets it even then.
+std::optional<QueryFormat> formatNamed(const QString &name)
+{
+    if (name == u"text")
+        return QueryFormat::Text;
+    if (name == u"json")
+        return QueryFormat::Json;
+    if (name == u"nagios")
+        return QueryFormat::Nagios;
+    return std::nullopt;
+}
+
+QueryFormat formatAskedIn(const QStringList &arguments)
+{
+    for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
+        const QString &argument = arguments[i];
+        if (argument.startsWith(u"--format="))
+            return formatNamed(argument.mid(9)).value_or(QueryFormat::Text);
+        if (argument == u"--format" && i + 1 < arguments.size())
+            return formatNamed(arguments[i + 1]).value_or(QueryFormat::Text);
+    }
+    return QueryFormat::Text;
+}
+
+CommandLine refuse(const QString &why, bool query, QueryFormat format = QueryFormat::Text)
+{
+    CommandLine command;
+    command.action = CommandLine::Action::Refuse;
+    command.text = why;
+    command.exitCode = query ? int(QueryStatus::Unknown) : kBadCommandLine;
+    command.query.format = format;
+    return command;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    Arguments args;
+    const bool wantsQuery = std::any_of(arguments.begin(), arguments.end(), [](const QString &argument) {
+        return argument == u"--query" || argument.startsWith(u"--query=");
+    });
+    if (!args.parse(arguments))
+        return refuse(args.errorText(), wantsQuery, formatAskedIn(arguments));
+
+    CommandLine command;
+    if (args.isSet(Option::Help)) {
+        command.action = CommandLine::Action::ShowHelp;
+        // With no application object, Qt cannot know the program's name.
+        command.text = args.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("peer_a"));
+        return command;
+    }
+    if (args.isSet(Option::Version)) {
+        command.action = CommandLine::Action::ShowVersion;
+        command.text = QStringLiteral("peer A %1").arg(QStringLiteral(PEERA_VERSION));
+        return command;
+    }
+
+    if (args.isSet(Option::Exporter)) {
+        if (args.isSet(Option::Query))
+            return refuse(QStringLiteral("--exporter and --query are two ways to run peer A: give one"), false);
+        if (const std::optional<Option> stray =
+                args.firstGiven([](int modes) { return modes != Any && (modes & ExporterMode) == 0; }))
+            return refuse(QStringLiteral("--%1 goes with --query, not --exporter").arg(args.longName(*stray)), false);
+        if (!args.positional().isEmpty())
+            return refuse(QStringLiteral("the exporter takes its stations from each probe's target"), false);
+        command.action = CommandLine::Action::Exporter;
+        const QString error = readExporterOptions(args, command.exporter);
+        return error.isEmpty() ? command : refuse(error, false);
+    }
+    if (!args.isSet(Option::Query)) {
+        if (const std::optional<Option> stray = args.firstGiven([](int modes) { return modes == ExporterMode; }))
+            return refuse(QStringLiteral("--%1 goes with --exporter").arg(args.longName(*stray)), false);
+        if (const std::optional<Option> stray = args.firstGiven([](int modes) { return modes != Any; }))
+            return refuse(QStringLiteral("--%1 goes with --query").arg(args.longName(*stray)), false);
+        if (!args.positional().isEmpty())
+            return refuse(QStringLiteral("a station is given only with --query"), false);
+        return command; // the window
+    }
+
+    command.action = CommandLine::Action::Query;
+    QueryOptions &options = command.query;
+    if (args.isSet(Option::Format)) {
+        const std::optional<QueryFormat> format = formatNamed(args.value(Option::Format));
+        if (!format)
+            return refuse(QStringLiteral("--format must be text, json or nagios"), true);
+        options.format = *format;
+    }
+    if (const std::optional<Option> stray =
+            args.firstGiven([](int modes) { return modes != Any && (modes & QueryMode) == 0; }))
+        return refuse(QStringLiteral("--%1 goes with --exporter").arg(args.longName(*stray)), true, options.format);
+    const QString error = readQueryOptions(args, options);
+    return error.isEmpty() ? command : refuse(error, true, options.format);
+}
+
+CommandLine parseCommandLine(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return parseCommandLine(arguments);
+}

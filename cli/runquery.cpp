@@ -1,0 +1,61 @@
+#include "runquery.h"
+
+#include "fleetquery.h"
+#include "queryoutput.h"
+#include "stationaddress.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// The stations to ask: the one or those given, or those a file lists.
+bool listStations(const QueryOptions &options, QList<ListedStation> &stations, QString &error)
+{
+    if (options.stationsFile.isEmpty()) {
+        const QStringList given = options.stations.isEmpty() ? QStringList{options.station} : options.stations;
+        for (const QString &station : given)
+            stations.append(ListedStation{station, station, parseStationAddress(station).error});
+        return true;
+    }
+    stations = readStationsFile(options.stationsFile, error);
+    return error.isEmpty();
+}
+
+} // namespace
+
+int runQuery(const QueryOptions &options, int argc, char *argv[], const StandardStreams &streams)
+{
+    QList<ListedStation> stations;
+    QString error;
+    if (!listStations(options, stations, error)) {
+        QueryResult refused;
+        refused.reason = error;
+        refused.finishedAt = QDateTime::currentDateTimeUtc();
+        const QueryOutput output = formatQueryResult(options, refused);
+        streams.writeOutput(output.standardOutput);
+        streams.writeError(output.standardError);
+        return int(QueryStatus::Unknown);
+    }
+    QCoreApplication app(argc, argv); // no window system, no platform plugin
+    QList<QueryResult> results;
+    FleetQuery query(options, stations);
+    QObject::connect(&query, &FleetQuery::finished, &app, [&results](const QList<QueryResult> &finished) {
+        results = finished;
+        QCoreApplication::quit();
+    });
+    query.start();
+    QCoreApplication::exec();
+    const bool fleet = options.isFleet();
+    const QueryOutput output = fleet ? formatFleetResults(options, stations, results, query.systemDrops())
+                                     : formatQueryResult(options, results.value(0));
+    if (fleet)
+        streams.writeError(output.standardError);
+    const bool written = streams.writeOutput(output.standardOutput);
+    if (!fleet)
+        streams.writeError(output.standardError);
+    if (!written) {
+        streams.writeError("peer_a: the result could not be written to standard output\n");
+        return int(QueryStatus::Unknown);
+    }
+    return int(fleet ? fleetStatus(results) : results.value(0).status);
+}
