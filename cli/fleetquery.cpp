@@ -73,6 +73,9 @@ void FleetQuery::bindAndSend()
         // Another check of this host may hold the port for a moment: wait
         // for it within the query's time.
         if (m_options.localPort != 0 && m_clock.elapsed() + kBindRetryMs < limitMs()) {
+            if (!m_waitedForPort)
+                emit waitingForPort();
+            m_waitedForPort = true;
             QTimer::singleShot(kBindRetryMs, this, &FleetQuery::bindAndSend);
             return;
         }

@@ -32,6 +32,9 @@ public:
     qint64 systemDrops() const { return m_drops; }
 
 signals:
+    // The local port is held by another socket: the query tries it again
+    // within its time.
+    void waitingForPort();
     void finished(const QList<QueryResult> &results);
 
 private:
@@ -72,4 +75,5 @@ private:
     qint64 m_dropsAtStart = -1; // the socket's drop count once bound; -1 where the system does not tell
     qint64 m_drops = 0;
     qint64 m_attemptMs = 1; // time for each request, set once bound
+    bool m_waitedForPort = false;
 };

@@ -39,6 +39,14 @@ int runQuery(const QueryOptions &options, int argc, char *argv[], const Standard
     QCoreApplication app(argc, argv); // no window system, no platform plugin
     QList<QueryResult> results;
     FleetQuery query(options, stations);
+    if (options.format == QueryFormat::Text) { // the machine formats give one answer, at the end
+        QObject::connect(&query, &FleetQuery::waitingForPort, &app, [&options, &streams] {
+            streams.writeError(QStringLiteral("peer_a: UDP port %1 is in use; waiting for it for up to %2 s\n")
+                                   .arg(options.localPort)
+                                   .arg(options.timeoutSeconds)
+                                   .toUtf8());
+        });
+    }
     QObject::connect(&query, &FleetQuery::finished, &app, [&results](const QList<QueryResult> &finished) {
         results = finished;
         QCoreApplication::quit();

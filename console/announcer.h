@@ -8,6 +8,9 @@
 // never drawn: to assistive technology it is a notification that appears with
 // the text as its name (Orca speaks such a notification when it shows, and
 // keeps it in its list of notifications).
+// Qt 6.4, which Debian 12 and the Windows build have, has no event for this:
+// QAccessibleAnnouncementEvent came with Qt 6.8. With a Qt that has it,
+// announce() should raise that event instead of renaming a hidden widget.
 class Announcer : public QWidget
 {
     Q_OBJECT

@@ -9,6 +9,9 @@ class QLineEdit;
 // characters at each offset; a screen reader that splits a line by those
 // runs (Orca does, to pick a voice for each language) then reads the line
 // without its last character: "192.168.1.2" for "192.168.1.20".
+// Seen with Qt 6.4.2 (Debian 12's, and the Windows build's) and Orca 43; on
+// moving to a newer Qt, check its QAccessibleLineEdit::attributes() and drop
+// this class where it reports the run whole.
 class TextBoxAccessible : public QAccessibleWidget,
                           public QAccessibleTextInterface,
                           public QAccessibleEditableTextInterface

@@ -16,8 +16,8 @@ AddressKey addressKey(const QHostAddress &address);
 // The address back, IPv4 as a.b.c.d.
 QHostAddress hostAddress(const AddressKey &key);
 
-// Datagrams read from the socket in one call, with their senders. The bytes
-// stay valid until the batch is filled again.
+// Datagrams read from the socket in one call, with their senders: views into
+// the socket's own buffer, valid until the batch is filled again.
 class DatagramBatch
 {
 public:
@@ -29,23 +29,13 @@ public:
         quint32 scope = 0; // interface index of a link-local sender, else 0
     };
 
-    void clear()
-    {
-        m_entries.clear();
-        m_bytes.clear();
-    }
-    void add(QByteArrayView data, const AddressKey &sender, quint32 scope = 0)
-    {
-        m_entries.push_back(Entry{m_bytes.size(), data.size(), sender, scope});
-        m_bytes.append(data);
-    }
-    // For sockets that fill their own buffer: entries then point into it.
-    void setExternal(const char *base) { m_external = base; }
-    void addExternal(qsizetype offset, qsizetype size, const AddressKey &sender, quint32 scope = 0)
+    // The socket fills its own buffer; the entries point into it.
+    void setBuffer(const char *base) { m_external = base; }
+    void add(qsizetype offset, qsizetype size, const AddressKey &sender, quint32 scope = 0)
     {
         m_entries.push_back(Entry{offset, size, sender, scope});
     }
-    void clearExternal()
+    void clear()
     {
         m_entries.clear();
         m_external = nullptr;
@@ -57,12 +47,10 @@ public:
     QByteArrayView data(qsizetype i) const
     {
         const Entry &e = m_entries[size_t(i)];
-        const char *base = m_external ? m_external : m_bytes.constData();
-        return QByteArrayView(base + e.offset, e.size);
+        return QByteArrayView(m_external + e.offset, e.size);
     }
 
 private:
     std::vector<Entry> m_entries;
-    QByteArray m_bytes;
     const char *m_external = nullptr;
 };

@@ -39,7 +39,7 @@ LinuxDatagramSocket::~LinuxDatagramSocket() = default;
 
 qsizetype LinuxDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCount)
 {
-    batch.clearExternal();
+    batch.clear();
     if (!isBound() || maxCount <= 0)
         return 0;
     if (!m_buffers)
@@ -60,9 +60,9 @@ qsizetype LinuxDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCount)
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
         return 0;
-    batch.setExternal(b.bytes.data());
+    batch.setBuffer(b.bytes.data());
     for (int i = 0; i < n; ++i)
-        batch.addExternal(qsizetype(i) * kMaxDatagramSize, qsizetype(b.headers[i].msg_len), addressKeyOf(b.from[i]),
-                          scopeIdOf(b.from[i]));
+        batch.add(qsizetype(i) * kMaxDatagramSize, qsizetype(b.headers[i].msg_len), addressKeyOf(b.from[i]),
+                  scopeIdOf(b.from[i]));
     return n;
 }

@@ -66,7 +66,7 @@ std::vector<NameWaitQueue::Request> NameWaitQueue::takeStation(int station, cons
     std::vector<Request> requests =
         takeIf(*found, [station](const Request &request) { return request.station == station; });
     if (found->empty())
-        m_byName.erase(found);
+        m_byName.remove(key);
     for (const Request &request : requests)
         taken(request);
     arm();
@@ -91,7 +91,7 @@ std::vector<NameWaitQueue::Request> NameWaitQueue::takeOverdue()
         overdue.push_back(std::move(*request));
         requests.erase(request);
         if (requests.empty())
-            m_byName.erase(found);
+            m_byName.remove(due.key);
     }
     arm();
     return overdue;

@@ -49,7 +49,8 @@ void PortableDatagramSocket::close()
 {
     if (m_notifier) {
         m_notifier->setEnabled(false);
-        delete m_notifier;
+        // close() may run from a handler of the notifier's own signal.
+        m_notifier->deleteLater();
         m_notifier = nullptr;
     }
     closeUdpSocket(m_socket);
@@ -62,7 +63,7 @@ QString PortableDatagramSocket::send(QByteArrayView data, const QHostAddress &to
 
 qsizetype PortableDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCount)
 {
-    batch.clearExternal();
+    batch.clear();
     if (!isBound())
         return 0;
     if (m_buffer.isEmpty())
@@ -70,7 +71,7 @@ qsizetype PortableDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCou
     // Each datagram is read where the last one ended, while one of the
     // largest size still fits.
     char *const base = m_buffer.data();
-    batch.setExternal(base);
+    batch.setBuffer(base);
     qsizetype used = 0;
     while (batch.count() < maxCount && kBufferSize - used >= kMaxDatagramSize) {
         AddressKey sender;
@@ -78,7 +79,7 @@ qsizetype PortableDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCou
         const qsizetype size = receiveUdpDatagram(m_socket, base + used, sender, scope);
         if (size < 0)
             break;
-        batch.addExternal(used, size, sender, scope);
+        batch.add(used, size, sender, scope);
         used += size;
     }
     return batch.count();

@@ -49,8 +49,28 @@ public:
         return count;
     }
 
+    // The questions about silent names asked so far get their answer now:
+    // not found. Those asked later wait as before.
+    void answerSilentOnesAsked()
+    {
+        for (const QNetworkDatagram &query : std::as_const(m_held)) {
+            const QByteArray reply = answer(query.data(), true);
+            if (reply.isEmpty())
+                continue;                                // no question in it
+            --m_questions[questionNameOf(query.data())]; // asked once, answered now
+            m_socket.writeDatagram(reply, query.senderAddress(), quint16(query.senderPort()));
+        }
+        m_held.clear();
+    }
+
 private:
     enum : quint16 { TypeA = 1, TypeCname = 5, TypeAaaa = 28 };
+
+    static QByteArray questionNameOf(const QByteArray &query)
+    {
+        int end = 0;
+        return questionName(query, &end);
+    }
     enum : quint8 { NoError = 0, ServFail = 2, NxDomain = 3 };
 
     void answerAll()
@@ -60,6 +80,8 @@ private:
             const QByteArray reply = answer(query.data());
             if (!reply.isEmpty())
                 m_socket.writeDatagram(reply, query.senderAddress(), quint16(query.senderPort()));
+            else
+                m_held.append(query);
         }
     }
 
@@ -107,7 +129,7 @@ private:
         return out + '\0';
     }
 
-    QByteArray answer(const QByteArray &query)
+    QByteArray answer(const QByteArray &query, bool evenSilent = false)
     {
         if (query.size() < 17)
             return QByteArray();
@@ -116,7 +138,7 @@ private:
         if (end > query.size())
             return QByteArray();
         ++m_questions[name];
-        if (name == "silent.test" || name.endsWith(".silent.test"))
+        if (!evenSilent && (name == "silent.test" || name.endsWith(".silent.test")))
             return QByteArray();
         const quint16 type = qFromBigEndian<quint16>(query.constData() + end - 4);
 
@@ -158,4 +180,5 @@ private:
     QUdpSocket m_socket;
     QHash<QByteArray, QHostAddress> m_answers;
     QHash<QByteArray, int> m_questions;
+    QList<QNetworkDatagram> m_held; // questions about silent names, unanswered
 };

@@ -521,10 +521,10 @@ void TestExporter::failedProbesSayWhy()
         QVERIFY(leaving.waitForConnected(5000));
         leaving.write("GET /probe?target=127.0.0.64&timeout=0.2 HTTP/1.1\r\nHost: x\r\n\r\n");
         QVERIFY(leaving.waitForBytesWritten(5000));
-        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prober->running(), 1, 5000); // its probe is under way
     }
-    QTest::qWait(400);
-    get("/probe?target=255.255.255.255"); // refused
+    QTRY_COMPARE_WITH_TIMEOUT(m_prober->running(), 0, 5000); // and over, its limit up
+    get("/probe?target=255.255.255.255");                    // refused
     const QByteArray metrics = get("/metrics").body;
     const auto count = [&metrics](const char *name) {
         const qsizetype at = metrics.indexOf(QByteArray("\n") + name + ' ');
@@ -564,20 +564,23 @@ void TestExporter::idleClientsLockNobodyOut()
         return clients;
     };
     const auto stillOpen = [](const QList<QTcpSocket *> &clients) {
-        QTest::qWait(300);
         return int(std::count_if(clients.begin(), clients.end(), [](QTcpSocket *client) {
             return client->state() == QAbstractSocket::ConnectedState;
         }));
     };
+    // Connections the exporter closes are closed for good: each count only
+    // falls, and is waited for until it is the one expected.
+    const auto openComes = [&](const QList<QTcpSocket *> &clients, int expected) {
+        return QTest::qWaitFor([&] { return stillOpen(clients) == expected; }, 5000);
+    };
     // One client holding idle connections gets its share, no more.
     const QList<QTcpSocket *> greedy = open("127.0.0.101", 6);
-    QCOMPARE(stillOpen(greedy), 4);
+    QVERIFY(openComes(greedy, 4));
     // Two more fill the rest; the next newcomer takes the place of the
     // connection idle the longest, and is answered.
     const QList<QTcpSocket *> second = open("127.0.0.102", 4);
-    QTest::qWait(50);
     const QList<QTcpSocket *> third = open("127.0.0.103", 4);
-    QCOMPARE(stillOpen(greedy) + stillOpen(second) + stillOpen(third), 12);
+    QVERIFY(openComes(greedy, 4) && openComes(second, 4) && openComes(third, 4));
     QTcpSocket *newcomer = connectFrom("127.0.0.104", m_exporter->port(), &owner);
     newcomer->write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
     QByteArray answer;
@@ -587,7 +590,7 @@ void TestExporter::idleClientsLockNobodyOut()
             return answer.contains("soh_exporter_probes_total");
         },
         5000));
-    QCOMPARE(stillOpen(greedy), 3); // the first of them, idle the longest, gave way
+    QVERIFY(openComes(greedy, 3)); // the first of them, idle the longest, gave way
     QCOMPARE(stillOpen(second) + stillOpen(third), 8);
 }
 
@@ -715,7 +718,9 @@ void TestExporter::connectionsCloseWhenAsked()
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 5000);
         QCOMPARE(readAnswers(client, 1).size(), 0); // nothing after the answer that closed
     } else {
-        QTest::qWait(200);
+        // Still open: the next request on it is answered.
+        client->write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(readAnswers(client, 1).size(), 1);
         QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
     }
 }

@@ -164,49 +164,13 @@ void TestQuery::badCommandLines_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("said"); // part of the message on standard error
 
+    // Every refusal is read in-process by tst_commandline; these few run the
+    // program, with no display, as a monitoring engine or a shell would.
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "frobnicate";
     QTest::newRow("station without --query") << QStringList{"127.0.0.1"} << 2 << "--query";
-    QTest::newRow("query option without --query") << QStringList{"--timeout", "1"} << 2 << "--query";
     QTest::newRow("unknown option with --query") << QStringList{"--query", "--frobnicate"} << 3 << "frobnicate";
-    QTest::newRow("timeout 0") << QStringList{"--query", "--timeout", "0"} << 3 << "--timeout";
-    QTest::newRow("timeout past an hour") << QStringList{"--query", "--timeout", "3600.5"} << 3 << "--timeout";
-    QTest::newRow("timeout not a number") << QStringList{"--query", "--timeout", "soon"} << 3 << "--timeout";
-    QTest::newRow("retries past 100") << QStringList{"--query", "--retries", "101"} << 3 << "--retries";
-    QTest::newRow("retries below 0") << QStringList{"--query", "--retries", "-1"} << 3 << "--retries";
-    QTest::newRow("format xml") << QStringList{"--query", "--format", "xml"} << 3 << "--format";
-    QTest::newRow("local port too large") << QStringList{"--query", "--local-port", "65536"} << 3 << "--local-port";
-    QTest::newRow("a value for --query") << QStringList{"--query=1"} << 3 << "query";
-    QTest::newRow("threshold without --query") << QStringList{"-w", "1=1"} << 2 << "--query";
-    QTest::newRow("threshold without a field") << QStringList{"--query", "-w", "10"} << 3 << "--warning";
-    QTest::newRow("field 0") << QStringList{"--query", "-c", "0=10"} << 3 << "--critical";
-    QTest::newRow("field not named") << QStringList{"--query", "-w", "battery=10"} << 3 << "--names";
-    QTest::newRow("expect, no field") << QStringList{"--query", "--expect", "OK"} << 3 << "--expect";
-    QTest::newRow("range start above end") << QStringList{"--query", "-c", "5=20:10"} << 3 << "start is above";
     QTest::newRow("range not a number") << QStringList{"--query", "-w", "5=ten"} << 3 << "not a range";
-    QTest::newRow("range with exponent") << QStringList{"--query", "-w", "5=1e3"} << 3 << "not a range";
-    QTest::newRow("name with a space") << QStringList{"--query", "--names", "a b"} << 3 << "--names";
-    QTest::newRow("name twice") << QStringList{"--query", "--names", "a,b,a"} << 3 << "twice";
-    QTest::newRow("name that is a number") << QStringList{"--query", "--names", "a,5"} << 3 << "--names";
-    QTest::newRow("rate 0") << QStringList{"--query", "127.0.0.1", "127.0.0.2", "--rate", "0"} << 3 << "--rate";
-    QTest::newRow("stations twice") << QStringList{"--query", "127.0.0.1", "--stations", "-"} << 3 << "either";
-    QTest::newRow("stations without a file") << QStringList{"--query", "--stations="} << 3 << "--stations";
-    QTest::newRow("exporter without a port") << QStringList{"--exporter", "127.0.0.1"} << 2 << "ADDRESS:PORT";
-    QTest::newRow("exporter on a name") << QStringList{"--exporter", "localhost:9850"} << 2 << "ADDRESS:PORT";
-    QTest::newRow("exporter, IPv6 unbracketed") << QStringList{"--exporter", "::1:9850"} << 2 << "ADDRESS:PORT";
     QTest::newRow("exporter and query") << QStringList{"--exporter", "127.0.0.1:9850", "--query"} << 2 << "give one";
-    QTest::newRow("exporter with a threshold")
-        << QStringList{"--exporter", "127.0.0.1:9850", "-w", "1=1"} << 2 << "not --exporter";
-    QTest::newRow("exporter with a station")
-        << QStringList{"--exporter", "127.0.0.1:9850", "127.0.0.1"} << 2 << "target";
-    QTest::newRow("exporter, stations from input")
-        << QStringList{"--exporter", "127.0.0.1:9850", "--stations", "-"} << 2 << "--stations";
-    QTest::newRow("exporter, an info field not named")
-        << QStringList{"--exporter", "127.0.0.1:9850", "--names", ",station", "--info-fields", "station,gps"} << 2
-        << "not \"gps\"";
-    QTest::newRow("exporter, info field 0")
-        << QStringList{"--exporter", "127.0.0.1:9850", "--info-fields", "0"} << 2 << "--info-fields";
-    QTest::newRow("query with info fields")
-        << QStringList{"--query", "--info-fields", "2"} << 3 << "--info-fields goes with --exporter";
 }
 
 void TestQuery::badCommandLines()
@@ -604,8 +568,9 @@ void TestQuery::portFreedWithinTheTimeIsTaken()
     QUdpSocket station;
     QVERIFY(bindStation(station, 72));
     QProcess query;
-    start(query, {"--query", "127.0.0.72", "-t", "10", "--format", "nagios"});
-    QTest::qWait(500);
+    start(query, {"--query", "127.0.0.72", "-t", "10"});
+    // It says that it waits, and for how long.
+    QVERIFY(QTest::qWaitFor([&] { return query.readAllStandardError().contains("50001 is in use; waiting"); }, 10000));
     QCOMPARE(query.state(), QProcess::Running);
     holder.close();
     QVERIFY(station.waitForReadyRead(10000));
@@ -614,7 +579,7 @@ void TestQuery::portFreedWithinTheTimeIsTaken()
     station.writeDatagram("SOH,waited", request.senderAddress(), quint16(request.senderPort()));
     const Run done = finish(query);
     QCOMPARE(done.exitCode, 0);
-    QVERIFY2(done.out.startsWith("SOH OK - 2 fields from 127.0.0.72"), done.out.constData());
+    QCOMPARE(done.out, QByteArray("\nwaited\n")); // the tag is no field
 }
 
 namespace {

@@ -113,11 +113,20 @@ void TestSimulator::manyStationsEachAnswerFromTheirOwnAddress()
             replies.insert(reply.senderAddress().toString(), QString::fromLatin1(reply.data()).split(u','));
         }
     }
-    QTest::qWait(300); // the silent one has had its time
-    while (peer.hasPendingDatagrams()) {
-        const QNetworkDatagram reply = peer.receiveDatagram();
-        replies.insert(reply.senderAddress().toString(), QString::fromLatin1(reply.data()).split(u','));
+    // The silent one has had its time once one more request, sent now, is
+    // answered: its own request waited beside those already answered, and the
+    // simulator's event loop serves every socket that is ready on each turn,
+    // so a reply of its would have come first.
+    peer.writeDatagram("VELKAR_SOH", QHostAddress(QStringLiteral("127.0.5.1")), 50000);
+    bool marker = false;
+    while (!marker && peer.waitForReadyRead(5000)) {
+        while (peer.hasPendingDatagrams()) {
+            const QNetworkDatagram reply = peer.receiveDatagram();
+            marker = reply.senderAddress() == QHostAddress(QStringLiteral("127.0.5.1"));
+            replies.insert(reply.senderAddress().toString(), QString::fromLatin1(reply.data()).split(u','));
+        }
     }
+    QVERIFY(marker);
     QCOMPARE(replies.keys().size(), 3);
     QVERIFY(!replies.contains(QStringLiteral("127.0.5.2")));
     const auto volts = [&](const char *from) {

@@ -351,7 +351,10 @@ void TestStationNames::lookupsAreBoundedWhateverTheNameServerDoes()
     for (int i = 0; i < names; ++i)
         lookup.abandon(QStringLiteral("n%1.silent.test").arg(i));
     QCOMPARE(lookup.waiting(), NameLookup::kWorkers); // those under way bring their answers
-    QTest::qWait(200);
+    // Once the name server answers them, the workers are free: the names
+    // nobody waits for are still never asked.
+    m_nameServer->answerSilentOnesAsked();
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.waiting(), 0, 10000);
     QCOMPARE(m_nameServer->namesAsked(".silent.test"), NameLookup::kWorkers);
 }
 

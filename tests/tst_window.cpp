@@ -465,9 +465,8 @@ void TestWindow::spokenNotices()
     QCOMPARE(notice->role(), QAccessible::Notification);
     QVERIFY(!announcer->isVisible()); // it is never drawn
 
-    m_c->ui.click("cmd_TX1"); // the station does not answer: nothing is said
-    QCOMPARE(takeWaiting(m_c->station).size(), 1);
-    QTest::qWait(100);
+    m_c->ui.click("cmd_TX1");                      // the station does not answer: nothing is said (the count
+    QCOMPARE(takeWaiting(m_c->station).size(), 1); // below would be 2, said a second apart)
     QCOMPARE(announcer->announcementCount(), 0);
 
     sendFromStation("SOH,a,b");
