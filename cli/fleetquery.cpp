@@ -2,39 +2,52 @@
 
 #include "attempttime.h"
 #include "fieldcheck.h"
-#include "fleetendpoint.h"
 #include "linkconstants.h"
-#include "replytext.h"
+#include "stationasker.h"
+
+#include <QTimer>
 
 namespace {
 
-// How often requests are sent and limits checked: the pace's granularity.
-constexpr int kTickMs = 5;
+// How often a port held by another check is tried again.
 constexpr int kBindRetryMs = 50;
+// The pace's grain: requests that may go at once, per millisecond of rate.
+constexpr int kBurstMs = 5;
 
 } // namespace
 
 FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &stations, QObject *parent)
     : QObject(parent)
     , m_options(options)
-    , m_endpoint(new FleetEndpoint(this))
+    , m_asker(new StationAsker(this))
+    , m_stations(stations)
 {
-    m_tick.setTimerType(Qt::PreciseTimer);
-    m_tick.setInterval(kTickMs);
-    connect(&m_tick, &QTimer::timeout, this, &FleetQuery::tick);
-    connect(m_endpoint, &FleetEndpoint::datagramReceived, this, &FleetQuery::handleDatagram);
-    connect(m_endpoint, &FleetEndpoint::stationFailed, this,
-            [this](int station, FleetEndpoint::Failure, const QString &reason) {
-                finishStation(station, QueryStatus::Unknown, reason);
-            });
-    m_stations.resize(size_t(stations.size()));
+    m_results.resize(stations.size());
     for (qsizetype i = 0; i < stations.size(); ++i) {
-        m_endpoint->addStation(stations[i].station);
-        if (!stations[i].problem.isEmpty()) {
-            m_stations[size_t(i)].result.reason = stations[i].problem;
-            m_stations[size_t(i)].done = true;
-        }
+        if (stations[i].problem.isEmpty())
+            m_toAsk.push_back(int(i));
+        else
+            m_results[i].reason = stations[i].problem;
     }
+    connect(m_asker, &StationAsker::requestSent, this,
+            [this](int id, int number) { m_results[m_stationOf[size_t(id)]].attempts = number; });
+    connect(m_asker, &StationAsker::replied, this, [this](int id, const QStringList &fields, const QHostAddress &from) {
+        QueryResult &result = m_results[m_stationOf[size_t(id)]];
+        result.fields = fields;
+        result.replied = true;
+        result.from = from;
+        const Judgement judgement = judgeFields(fields, m_options.checks, m_options.names);
+        finishStation(id, judgement.status, judgement.summary());
+    });
+    connect(m_asker, &StationAsker::failed, this,
+            [this](int id, SendFailure, const QString &reason) { finishStation(id, QueryStatus::Unknown, reason); });
+    connect(m_asker, &StationAsker::timedOut, this, [this](int id, qint64 dropped) {
+        // Its reply may be among the datagrams dropped: not known to be silent.
+        if (dropped > 0)
+            finishStation(id, QueryStatus::Unknown, QString(), dropped);
+        else
+            finishStation(id, QueryStatus::Critical);
+    });
 }
 
 qint64 FleetQuery::limitMs() const
@@ -46,25 +59,16 @@ void FleetQuery::start()
 {
     QTimer::singleShot(0, this, [this] {
         m_clock.start();
-        bindAndStart();
+        m_left = int(m_toAsk.size());
+        if (m_left == 0) // none could be asked: no port is needed
+            return finishAll(QueryStatus::Unknown, QString());
+        bindAndSend();
     });
-}
-
-void FleetQuery::bindAndStart()
-{
-    for (size_t i = 0; i < m_stations.size(); ++i) {
-        if (!m_stations[i].done)
-            m_toSend.push_back(int(i));
-    }
-    m_left = int(m_toSend.size());
-    if (m_left == 0) // none could be asked: no port is needed
-        return finishAll(QueryStatus::Unknown, QString());
-    bindAndSend();
 }
 
 void FleetQuery::bindAndSend()
 {
-    const BindError error = m_endpoint->bind(m_options.localPort);
+    const BindError error = m_asker->bind(m_options.localPort);
     if (error.failed()) {
         if (!error.portInUse)
             return finishAll(QueryStatus::Unknown,
@@ -85,125 +89,46 @@ void FleetQuery::bindAndSend()
                              .arg(m_options.localPort)
                              .arg(m_options.timeoutSeconds));
     }
-    m_dropsAtStart = m_endpoint->systemDropCount();
-    // What the wait for the port left of the time is shared by each
-    // station's requests, evenly; a name's lookup counts against the first.
-    m_attemptMs = attemptMilliseconds(limitMs() - m_clock.elapsed(), m_options.retries);
-    m_endpoint->setLookupTimeout(std::chrono::milliseconds(qMin<qint64>(kLookupTimeout.count(), m_attemptMs)));
-    m_sendingSinceMs = m_clock.elapsed();
-    m_tick.start();
-    tick();
-}
-
-void FleetQuery::tick()
-{
-    const qint64 now = m_clock.elapsed();
-    expireDue(now);
-    sendDue(now);
-}
-
-void FleetQuery::sendDue(qint64 nowMs)
-{
-    // The pace: as many requests as the rate allows since sending began.
-    const qint64 allowed = (nowMs - m_sendingSinceMs + kTickMs) * m_options.ratePerSecond / 1000 + 1;
-    while (m_sent < allowed && !m_toSend.empty()) {
-        if (m_endpoint->lookupsFull()) {
-            // Names wait for the name server: the pace goes on from here once they are answered.
-            m_sendingSinceMs = nowMs - m_sent * 1000 / m_options.ratePerSecond;
-            return;
-        }
-        const int index = m_toSend.front();
-        m_toSend.pop_front();
-        Station &station = m_stations[size_t(index)];
-        if (station.done)
-            continue;
-        if (station.firstSentMs < 0)
-            station.firstSentMs = nowMs;
-        ++m_sent;
-        // A request that cannot go finishes its station (stationFailed()).
-        if (!m_endpoint->send(index, QByteArrayView(kSohRequest), kStationPort))
-            continue;
-        const int attempt = ++station.result.attempts;
-        // Its time is its own: shared by its requests from its first.
-        const qint64 deadline =
-            qMin(nowMs + m_attemptMs, station.firstSentMs + m_attemptMs * qint64(1 + m_options.retries));
-        m_inFlight.push_back(InFlight{deadline, index, attempt});
+    // What the wait for the port left of the time is each station's, shared
+    // by its requests; a name's lookup counts against the first.
+    const qint64 limit = qMax<qint64>(1, limitMs() - m_clock.elapsed());
+    m_asker->setRate(m_options.ratePerSecond, qMax(1, m_options.ratePerSecond * kBurstMs / 1000));
+    m_asker->setLookupTimeout(
+        std::chrono::milliseconds(qMin<qint64>(kLookupTimeout.count(), attemptMilliseconds(limit, m_options.retries))));
+    for (const int station : m_toAsk) {
+        const int id = m_asker->ask(StationAsker::Ask{m_stations[station].station, limit, m_options.retries, true});
+        if (size_t(id) >= m_stationOf.size())
+            m_stationOf.resize(size_t(id) + 1);
+        m_stationOf[size_t(id)] = station;
     }
 }
 
-void FleetQuery::expireDue(qint64 nowMs)
+void FleetQuery::finishStation(int id, QueryStatus status, const QString &reason, qint64 dropped)
 {
-    while (!m_inFlight.empty() && m_inFlight.front().deadlineMs <= nowMs) {
-        const InFlight due = m_inFlight.front();
-        m_inFlight.pop_front();
-        Station &station = m_stations[size_t(due.station)];
-        if (station.done || due.attempt != station.result.attempts)
-            continue;
-        if (station.result.attempts <= m_options.retries)
-            m_toSend.push_front(due.station); // a retry goes before stations not yet asked
-        else if (m_endpoint->waitsForName(due.station))
-            m_endpoint->refuseWaiting(due.station); // nothing went out: UNKNOWN, never silent
-        else if (const qint64 dropped = dropsSoFar(); dropped > 0)
-            // Its reply may be among them: not known to be silent.
-            finishStation(due.station, QueryStatus::Unknown, QString(), dropped);
-        else
-            finishStation(due.station, QueryStatus::Critical);
-    }
-}
-
-qint64 FleetQuery::dropsSoFar() const
-{
-    const qint64 now = m_endpoint->systemDropCount();
-    return m_dropsAtStart < 0 || now < 0 ? 0 : now - m_dropsAtStart;
-}
-
-void FleetQuery::handleDatagram(int index, QByteArrayView datagram, const AddressKey &sender)
-{
-    Station &station = m_stations[size_t(index)];
-    if (station.done || station.result.attempts == 0)
-        return;
-    QStringList fields;
-    if (!ReplyText::forEachReplyRow(datagram, [&fields](QLatin1String row) { fields.append(row); }))
-        return;
-    station.result.fields = fields;
-    station.result.replied = true;
-    station.result.from = hostAddress(sender);
-    const Judgement judgement = judgeFields(fields, m_options.checks, m_options.names);
-    finishStation(index, judgement.status, judgement.summary());
-}
-
-void FleetQuery::finishStation(int index, QueryStatus status, const QString &reason, qint64 dropped)
-{
-    Station &station = m_stations[size_t(index)];
-    if (station.done)
-        return;
-    station.done = true;
-    station.result.status = status;
-    station.result.reason = reason;
-    station.result.droppedMeanwhile = dropped;
-    station.result.elapsedMs = station.firstSentMs < 0 ? 0 : m_clock.elapsed() - station.firstSentMs;
-    station.result.finishedAt = QDateTime::currentDateTimeUtc();
+    QueryResult &result = m_results[m_stationOf[size_t(id)]];
+    result.status = status;
+    result.reason = reason;
+    result.droppedMeanwhile = dropped;
+    result.elapsedMs = m_asker->elapsedMs(id);
+    result.finishedAt = QDateTime::currentDateTimeUtc();
     if (--m_left == 0)
         finishAll(QueryStatus::Unknown, QString());
 }
 
 void FleetQuery::finishAll(QueryStatus status, const QString &reason)
 {
-    m_drops = dropsSoFar();
-    m_tick.stop();
-    m_endpoint->close();
-    QList<QueryResult> results;
-    results.reserve(qsizetype(m_stations.size()));
-    for (Station &station : m_stations) {
-        if (!station.done) { // the whole query could not be made
-            station.result.status = status;
-            station.result.reason = reason;
-            station.result.finishedAt = QDateTime::currentDateTimeUtc();
+    m_drops = m_asker->droppedSinceBound();
+    m_asker->close();
+    for (qsizetype i = 0; i < m_results.size(); ++i) {
+        QueryResult &result = m_results[i];
+        if (!result.finishedAt.isNull())
+            continue;
+        if (m_stations[i].problem.isEmpty()) { // the whole query could not be made
+            result.status = status;
+            result.reason = reason;
         }
-        if (station.result.finishedAt.isNull())
-            station.result.finishedAt = QDateTime::currentDateTimeUtc();
-        results.append(station.result);
+        result.finishedAt = QDateTime::currentDateTimeUtc();
     }
     // After this the caller may delete the query: nothing of it runs again.
-    emit finished(results);
+    emit finished(m_results);
 }

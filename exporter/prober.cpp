@@ -1,15 +1,13 @@
 #include "prober.h"
 
-#include "attempttime.h"
-#include "fleetendpoint.h"
-#include "linkconstants.h"
-#include "replytext.h"
+#include "exporteroptions.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
 
+// How often the probes' own limits are looked at.
 constexpr std::chrono::milliseconds kTickInterval{10};
 
 QString keyOf(const QString &station)
@@ -21,41 +19,53 @@ QString keyOf(const QString &station)
 
 Prober::Prober(int retries, QObject *parent)
     : QObject(parent)
-    , m_endpoint(new FleetEndpoint(this))
+    , m_asker(new StationAsker(this))
     , m_retries(retries)
 {
     m_clock.start();
+    setMaxRate(kDefaultExporterRate);
     m_tick.setInterval(kTickInterval);
     connect(&m_tick, &QTimer::timeout, this, &Prober::tick);
-    connect(m_endpoint, &FleetEndpoint::datagramReceived, this,
-            [this](int station, QByteArrayView data, const AddressKey &) { handleDatagram(station, data); });
-    connect(m_endpoint, &FleetEndpoint::stationFailed, this, &Prober::fail);
+    connect(m_asker, &StationAsker::requestQueued, this, [this](int id) {
+        if (const auto found = m_flights.find(id); found != m_flights.end())
+            note(found->second, QStringLiteral("request waits for its turn under the exporter's rate"));
+    });
+    connect(m_asker, &StationAsker::requestSent, this, [this](int id, int number) {
+        if (const auto found = m_flights.find(id); found != m_flights.end()) {
+            found->second.requests = number;
+            note(found->second, QStringLiteral("request %1 sent").arg(number));
+        }
+    });
+    connect(m_asker, &StationAsker::replied, this,
+            [this](int id, const QStringList &fields, const QHostAddress &) { handleReply(id, fields); });
+    connect(m_asker, &StationAsker::failed, this, &Prober::fail);
+    connect(m_asker, &StationAsker::timedOut, this, [this](int id, qint64) { timeOut(id); });
 }
 
 void Prober::setMaxRate(int perSecond)
 {
-    m_rate = std::max(1, perSecond);
-    m_tokens = std::max(1.0, m_rate / 10);
+    // A tenth of a second's worth may go at once, so that a burst is spread.
+    m_asker->setRate(perSecond, std::max(1, perSecond / 10));
 }
 
 BindError Prober::bind(quint16 localPort)
 {
-    return m_endpoint->bind(localPort);
+    return m_asker->bind(localPort);
 }
 
 quint16 Prober::localPort() const
 {
-    return m_endpoint->localPort();
+    return m_asker->localPort();
 }
 
 qint64 Prober::ignoredCount() const
 {
-    return m_endpoint->ignoredCount();
+    return m_asker->ignoredCount();
 }
 
 qint64 Prober::systemDropCount() const
 {
-    return m_endpoint->systemDropCount();
+    return m_asker->systemDropCount();
 }
 
 void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObject *context, Done done)
@@ -68,15 +78,14 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
         note(flight, QStringLiteral("another probe of the station joins, for %1 ms").arg(limit.count()));
         flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
         flight.firstDeadlineMs = std::min(flight.firstDeadlineMs, now + limit.count());
+        m_asker->extend(*known, limit.count());
         return;
     }
-    const int index = m_endpoint->addStation(station.trimmed());
-    m_stationOf.insert(key, index);
-    Flight &flight = m_flights[index];
+    const int id = m_asker->ask(StationAsker::Ask{station.trimmed(), limit.count(), m_retries, false});
+    m_stationOf.insert(key, id);
+    Flight &flight = m_flights[id];
     flight.key = key;
-    flight.serial = ++m_nextSerial;
     flight.startMs = now;
-    flight.attemptMs = attemptMilliseconds(limit.count(), m_retries);
     flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
     flight.firstDeadlineMs = now + limit.count();
     note(flight,
@@ -84,8 +93,8 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
              .arg(station.trimmed().left(kMaxLabelText))
              .arg(limit.count())
              .arg(m_retries));
-    m_tick.start();
-    sendRequest(index);
+    if (!m_tick.isActive())
+        m_tick.start();
 }
 
 void Prober::note(Flight &flight, const QString &step) const
@@ -95,69 +104,36 @@ void Prober::note(Flight &flight, const QString &step) const
         flight.log.append(QStringLiteral("%1 ms: %2").arg(m_clock.elapsed() - flight.startMs, 6).arg(step));
 }
 
-void Prober::sendRequest(int station)
+ProbeOutcome Prober::noReply(const Flight &flight) const
 {
-    Flight &flight = m_flights.at(station);
-    if (flight.queued)
-        return;
-    refill(m_clock.elapsed());
-    if (m_tokens < 1 || !m_waitingTurn.empty()) {
-        flight.queued = true;
-        m_waitingTurn.emplace_back(station, flight.serial);
-        note(flight, QStringLiteral("request waits for its turn under the exporter's rate"));
-        return;
+    ProbeOutcome none;
+    none.requests = flight.requests;
+    if (none.requests == 0) {
+        none.reason = QStringLiteral("the exporter's --max-rate held the request back for the probe's whole limit");
+        none.failure = QString::fromLatin1(kProbeFailures[kRateLimitedFailure]);
+    } else {
+        none.reason = QStringLiteral("no reply within the probe's limit");
+        none.failure = QString::fromLatin1(kProbeFailures[0]);
     }
-    transmit(station);
-}
-
-void Prober::transmit(int station)
-{
-    Flight &flight = m_flights.at(station);
-    m_tokens -= 1;
-    ++flight.requests;
-    note(flight, QStringLiteral("request %1 sent").arg(flight.requests));
-    m_endpoint->send(station, QByteArrayView(kSohRequest), kStationPort); // a failure comes back as fail()
-}
-
-void Prober::refill(qint64 now)
-{
-    const double burst = std::max(1.0, m_rate / 10);
-    m_tokens = std::min(burst, m_tokens + double(now - m_refilledMs) * m_rate / 1000);
-    m_refilledMs = now;
-}
-
-void Prober::sendQueued(qint64 now)
-{
-    refill(now);
-    while (m_tokens >= 1 && !m_waitingTurn.empty()) {
-        const auto [station, serial] = m_waitingTurn.front();
-        m_waitingTurn.pop_front();
-        const auto found = m_flights.find(station);
-        if (found == m_flights.end() || found->second.serial != serial)
-            continue; // over already
-        found->second.queued = false;
-        transmit(station);
-    }
+    none.log = flight.log.join(u'\n');
+    return none;
 }
 
 void Prober::tick()
 {
+    // Probes whose own limit is up end without a reply; the others of their
+    // station wait on. The asker ends the flight at its last probe's limit.
     const qint64 now = m_clock.elapsed();
-    sendQueued(now);
-    std::vector<int> stations;
-    stations.reserve(m_flights.size());
-    for (const auto &entry : m_flights)
-        stations.push_back(entry.first);
-    for (const int station : stations) {
-        const auto found = m_flights.find(station);
+    std::vector<int> due;
+    for (const auto &[id, flight] : m_flights) {
+        if (now >= flight.firstDeadlineMs)
+            due.push_back(id);
+    }
+    for (const int id : due) {
+        const auto found = m_flights.find(id);
         if (found == m_flights.end())
             continue;
         Flight &flight = found->second;
-        const bool retryDue = !flight.queued && flight.requests <= m_retries
-            && now >= flight.startMs + flight.requests * flight.attemptMs;
-        if (now < flight.firstDeadlineMs && !retryDue)
-            continue; // nothing to do for it yet
-        // Waiters whose time is up end without a reply; the others wait on.
         std::vector<Waiter> late;
         flight.firstDeadlineMs = std::numeric_limits<qint64>::max();
         for (auto it = flight.waiters.begin(); it != flight.waiters.end();) {
@@ -169,74 +145,71 @@ void Prober::tick()
                 ++it;
             }
         }
-        ProbeOutcome none;
-        none.requests = flight.requests;
-        const bool over = flight.waiters.empty();
-        if (over && !late.empty()) {
-            note(flight, QStringLiteral("no reply within the probe's limit, after %1 request(s)").arg(flight.requests));
-            none.log = flight.log.join(u'\n');
-        }
-        if (over) {
-            m_endpoint->removeStation(station);
-            m_stationOf.remove(flight.key);
-            m_flights.erase(found);
-        } else if (flight.requests <= m_retries && now >= flight.startMs + flight.requests * flight.attemptMs) {
-            sendRequest(station);
-        }
-        if (late.empty())
+        if (flight.waiters.empty()) {
+            m_asker->cancel(id);
+            endWithoutReply(id, late);
             continue;
-        if (none.requests == 0) {
-            none.reason = QStringLiteral("the exporter's --max-rate held the request back for the probe's whole limit");
-            none.failure = QString::fromLatin1(kProbeFailures[kRateLimitedFailure]);
-        } else {
-            none.reason = QStringLiteral("no reply within the probe's limit");
-            none.failure = QString::fromLatin1(kProbeFailures[0]);
         }
-        if (!over) { // the flight goes on for other probes (the flight is gone otherwise)
-            note(flight, QStringLiteral("no reply for %1 probe(s) within their limit").arg(late.size()));
-            none.log = flight.log.join(u'\n');
-        }
+        note(flight, QStringLiteral("no reply for %1 probe(s) within their limit").arg(late.size()));
+        ProbeOutcome none = noReply(flight);
         deliver(late, none);
     }
     if (m_flights.empty())
         m_tick.stop();
 }
 
-void Prober::handleDatagram(int station, QByteArrayView datagram)
+void Prober::timeOut(int id)
 {
-    const auto found = m_flights.find(station);
+    const auto found = m_flights.find(id);
+    if (found == m_flights.end())
+        return;
+    std::vector<Waiter> late = std::move(found->second.waiters);
+    endWithoutReply(id, late);
+}
+
+void Prober::endWithoutReply(int id, std::vector<Waiter> &late)
+{
+    Flight &flight = m_flights.at(id);
+    note(flight, QStringLiteral("no reply within the probe's limit, after %1 request(s)").arg(flight.requests));
+    ProbeOutcome none = noReply(flight);
+    m_stationOf.remove(flight.key);
+    m_flights.erase(id);
+    deliver(late, none);
+}
+
+void Prober::handleReply(int id, const QStringList &fields)
+{
+    const auto found = m_flights.find(id);
     if (found == m_flights.end())
         return;
     ProbeOutcome outcome;
-    if (!ReplyText::forEachReplyRow(datagram, [&outcome](QLatin1String row) { outcome.fields.append(row); }))
-        return; // not a reply: the probe waits on
+    outcome.fields = fields;
     outcome.answered = true;
     outcome.seconds = double(m_clock.elapsed() - found->second.startMs) / 1000.0;
-    note(found->second, QStringLiteral("reply of %1 fields").arg(outcome.fields.size()));
-    finish(station, std::move(outcome));
+    note(found->second, QStringLiteral("reply of %1 fields").arg(fields.size()));
+    finish(id, std::move(outcome));
 }
 
-void Prober::fail(int station, FleetEndpoint::Failure failure, const QString &reason)
+void Prober::fail(int id, SendFailure failure, const QString &reason)
 {
-    const auto found = m_flights.find(station);
+    const auto found = m_flights.find(id);
     if (found == m_flights.end())
         return;
     ProbeOutcome outcome;
     outcome.reason = reason;
     outcome.failure = QString::fromLatin1(kProbeFailures[1 + int(failure)]);
     note(found->second, QStringLiteral("failed: %1").arg(reason.left(qsizetype(2) * kMaxLabelText)));
-    finish(station, std::move(outcome));
+    finish(id, std::move(outcome));
 }
 
-void Prober::finish(int station, ProbeOutcome outcome)
+void Prober::finish(int id, ProbeOutcome outcome)
 {
-    const auto found = m_flights.find(station);
+    const auto found = m_flights.find(id);
     std::vector<Waiter> waiters = std::move(found->second.waiters);
     outcome.requests = found->second.requests;
     outcome.log = found->second.log.join(u'\n');
     m_stationOf.remove(found->second.key);
     m_flights.erase(found);
-    m_endpoint->removeStation(station);
     deliver(waiters, outcome);
 }
 

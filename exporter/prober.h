@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fleetendpoint.h"
 #include "probemetrics.h"
+#include "stationasker.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -10,18 +10,18 @@
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <vector>
 
 struct BindError;
 
-// Probes stations over one UDP socket, by the same address, name and reply
-// rules as the window: each probe sends the SOH request (again, within its
-// limit, as retries allow) and ends with the first reply from the station's
-// address, or with none when its limit is up. Probes of the same station at
-// the same time share their requests and their reply.
+// Probes stations over one UDP socket with the query's engine (StationAsker),
+// by the same address, name and reply rules as the window: each probe sends
+// the SOH request (again, within its limit, as retries allow) and ends with
+// the first reply from the station's address, or with none when its limit is
+// up. Probes of the same station at the same time share their requests and
+// their reply; each ends at its own limit.
 class Prober : public QObject
 {
     Q_OBJECT
@@ -63,40 +63,31 @@ private:
     {
         QString key;
         qint64 startMs = 0;
-        qint64 attemptMs = 0; // time between requests
         int requests = 0;
         qint64 firstDeadlineMs = 0; // the earliest of its waiters' deadlines
-        bool queued = false;        // a request waits for its turn under the rate
-        quint64 serial = 0;         // tells this flight from a later one of the same index
         std::vector<Waiter> waiters;
         QStringList log; // what the flight did, for ?debug=true
     };
 
-    void sendRequest(int station);
-    void transmit(int station);
-    void refill(qint64 now);
-    void sendQueued(qint64 now);
     void tick();
-    void handleDatagram(int station, QByteArrayView datagram);
-    void fail(int station, FleetEndpoint::Failure failure, const QString &reason);
+    void handleReply(int id, const QStringList &fields);
+    void fail(int id, SendFailure failure, const QString &reason);
+    void timeOut(int id);
+    // Ends the flight for the late waiters, its last, without a reply.
+    void endWithoutReply(int id, std::vector<Waiter> &late);
     void note(Flight &flight, const QString &step) const;
+    // The outcome of waiters whose time is up without a reply.
+    ProbeOutcome noReply(const Flight &flight) const;
     // Ends the flight: every waiter gets outcome (with the flight's requests).
-    void finish(int station, ProbeOutcome outcome);
+    void finish(int id, ProbeOutcome outcome);
     void deliver(std::vector<Waiter> &waiters, ProbeOutcome &outcome);
 
-    FleetEndpoint *m_endpoint = nullptr;
+    StationAsker *m_asker = nullptr;
     int m_retries = 0;
     int m_running = 0;
     std::function<QByteArray(const ProbeOutcome &)> m_format;
     QTimer m_tick;
     QElapsedTimer m_clock;
-    std::unordered_map<int, Flight> m_flights; // by the endpoint's station index
+    std::unordered_map<int, Flight> m_flights; // by the asker's id
     QHash<QString, int> m_stationOf;           // the station's text, trimmed and in lower case
-    quint64 m_nextSerial = 0;
-    // Requests sent at most per second, and those that may go now (a tenth
-    // of a second's worth at most, so that a burst is spread).
-    double m_rate = 1000;
-    double m_tokens = 100;
-    qint64 m_refilledMs = 0;
-    std::deque<std::pair<int, quint64>> m_waitingTurn; // station and flight serial
 };

@@ -36,20 +36,62 @@ void TestChecks::thresholdRanges_data()
     QTest::addColumn<QString>("alertsFor"); // values that alert, by commas
     QTest::addColumn<QString>("quietFor");  // values that do not
 
-    QTest::newRow("end alone") << "10" << "" << "-0.5,10.5" << "0,10,5";
-    QTest::newRow("start, no end") << "10:" << "" << "9.99" << "10,1e9";
-    QTest::newRow("no start") << "~:10" << "" << "10.01" << "-1e9,10";
-    QTest::newRow("both") << "10:20" << "" << "9,21" << "10,20";
-    QTest::newRow("inside") << "@10:20" << "" << "10,15,20" << "9.9,20.1";
-    QTest::newRow("inside, no start") << "@~:0" << "" << "-5,0" << "0.1";
-    QTest::newRow("negative") << "-5:-1" << "" << "0,-6" << "-5,-1";
-    QTest::newRow("empty start is 0") << ":5" << "" << "-1" << "0,5";
-    QTest::newRow("start above end") << "20:10" << "start is above" << "" << "";
-    QTest::newRow("word") << "ten" << "not a range" << "" << "";
-    QTest::newRow("exponent") << "1e3" << "not a range" << "" << "";
-    QTest::newRow("infinity") << "inf" << "not a range" << "" << "";
-    QTest::newRow("empty") << "" << "\"\" is not a range" << "" << "";
-    QTest::newRow("two colons") << "1:2:3" << "not a range" << "" << "";
+    QTest::newRow("end alone") << "10"
+                               << ""
+                               << "-0.5,10.5"
+                               << "0,10,5";
+    QTest::newRow("start, no end") << "10:"
+                                   << ""
+                                   << "9.99"
+                                   << "10,1e9";
+    QTest::newRow("no start") << "~:10"
+                              << ""
+                              << "10.01"
+                              << "-1e9,10";
+    QTest::newRow("both") << "10:20"
+                          << ""
+                          << "9,21"
+                          << "10,20";
+    QTest::newRow("inside") << "@10:20"
+                            << ""
+                            << "10,15,20"
+                            << "9.9,20.1";
+    QTest::newRow("inside, no start") << "@~:0"
+                                      << ""
+                                      << "-5,0"
+                                      << "0.1";
+    QTest::newRow("negative") << "-5:-1"
+                              << ""
+                              << "0,-6"
+                              << "-5,-1";
+    QTest::newRow("empty start is 0") << ":5"
+                                      << ""
+                                      << "-1"
+                                      << "0,5";
+    QTest::newRow("start above end") << "20:10"
+                                     << "start is above"
+                                     << ""
+                                     << "";
+    QTest::newRow("word") << "ten"
+                          << "not a range"
+                          << ""
+                          << "";
+    QTest::newRow("exponent") << "1e3"
+                              << "not a range"
+                              << ""
+                              << "";
+    QTest::newRow("infinity") << "inf"
+                              << "not a range"
+                              << ""
+                              << "";
+    QTest::newRow("empty") << ""
+                           << "\"\" is not a range"
+                           << ""
+                           << "";
+    QTest::newRow("two colons") << "1:2:3"
+                                << "not a range"
+                                << ""
+                                << "";
 }
 
 void TestChecks::thresholdRanges()
@@ -240,7 +282,8 @@ void TestChecks::fleetResults()
     QFETCH(QByteArray, error);
     QueryOptions options;
     options.format = QueryFormat(format);
-    const QList<ListedStation> stations{{"10.0.0.1", "hill", {}}, {"gate.test", "gate.test", {}}, {"x", "bad", "line 3: why"}};
+    const QList<ListedStation> stations{
+        {"10.0.0.1", "hill", {}}, {"gate.test", "gate.test", {}}, {"x", "bad", "line 3: why"}};
     QueryResult answered;
     answered.status = QueryStatus::Ok;
     answered.replied = true;

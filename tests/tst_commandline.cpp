@@ -64,10 +64,10 @@ void TestCommandLine::modes()
 
 void TestCommandLine::queryOptions()
 {
-    const CommandLine command =
-        parse({"--query", "10.0.0.1", "-H", "station.test", "-t", "2.5", "--retries", "3", "--format=nagios",
-               "--local-port", "0", "--names", "id,,battery", "-w", "battery=11.8:", "-c", "3=@0:5", "--expect",
-               "id=KD70", "--rate", "50"});
+    const CommandLine command = parse(
+        {"--query",         "10.0.0.1",     "-H",      "station.test", "-t",          "2.5", "--retries",     "3",
+         "--format=nagios", "--local-port", "0",       "--names",      "id,,battery", "-w",  "battery=11.8:", "-c",
+         "3=@0:5",          "--expect",     "id=KD70", "--rate",       "50"});
     QCOMPARE(int(command.action), int(CommandLine::Action::Query));
     const QueryOptions &options = command.query;
     QCOMPARE(options.stations, (QStringList{"10.0.0.1", "station.test"}));
@@ -95,10 +95,9 @@ void TestCommandLine::queryOptions()
 
 void TestCommandLine::exporterOptions()
 {
-    const CommandLine command =
-        parse({"--exporter", "[::1]:9850", "--local-port", "0", "--retries", "2", "--names", "id,status",
-               "--info-fields", "status, 1,status", "--stations", "allowed.txt", "--web-config", "web.yml",
-               "--max-rate", "20"});
+    const CommandLine command = parse({"--exporter", "[::1]:9850", "--local-port", "0", "--retries", "2", "--names",
+                                       "id,status", "--info-fields", "status, 1,status", "--stations", "allowed.txt",
+                                       "--web-config", "web.yml", "--max-rate", "20"});
     QCOMPARE(int(command.action), int(CommandLine::Action::Exporter));
     const ExporterOptions &options = command.exporter;
     QCOMPARE(options.address, QHostAddress(QStringLiteral("::1")));
@@ -138,8 +137,10 @@ void TestCommandLine::refusals_data()
 
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "frobnicate";
     QTest::newRow("station without --query") << QStringList{"127.0.0.1"} << 2 << "--query";
-    QTest::newRow("query option without --query") << QStringList{"--timeout", "1"} << 2 << "--timeout goes with --query";
-    QTest::newRow("shared option without a mode") << QStringList{"--retries", "1"} << 2 << "--retries goes with --query";
+    QTest::newRow("query option without --query")
+        << QStringList{"--timeout", "1"} << 2 << "--timeout goes with --query";
+    QTest::newRow("shared option without a mode")
+        << QStringList{"--retries", "1"} << 2 << "--retries goes with --query";
     QTest::newRow("exporter option without a mode")
         << QStringList{"--max-rate", "5", "--rate", "5"} << 2 << "--max-rate goes with --exporter";
     QTest::newRow("unknown option with --query") << QStringList{"--query", "--frobnicate"} << 3 << "frobnicate";

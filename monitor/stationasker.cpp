@@ -1,0 +1,306 @@
+#include "stationasker.h"
+
+#include "attempttime.h"
+#include "fleetendpoint.h"
+#include "linkconstants.h"
+#include "replytext.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+// How often due requests go out and times are looked at: the pace's grain.
+constexpr std::chrono::milliseconds kTick{5};
+
+} // namespace
+
+StationAsker::StationAsker(QObject *parent)
+    : QObject(parent)
+    , m_endpoint(new FleetEndpoint(this))
+{
+    m_clock.start();
+    m_tick.setTimerType(Qt::PreciseTimer);
+    m_tick.setInterval(kTick);
+    connect(&m_tick, &QTimer::timeout, this, &StationAsker::tick);
+    connect(m_endpoint, &FleetEndpoint::datagramReceived, this, &StationAsker::handleDatagram);
+    connect(m_endpoint, &FleetEndpoint::stationFailed, this, &StationAsker::handleFailure);
+}
+
+BindError StationAsker::bind(quint16 localPort)
+{
+    const BindError error = m_endpoint->bind(localPort);
+    if (!error.failed())
+        m_dropsAtBind = m_endpoint->systemDropCount();
+    return error;
+}
+
+quint16 StationAsker::localPort() const
+{
+    return m_endpoint->localPort();
+}
+
+void StationAsker::close()
+{
+    m_tick.stop();
+    m_endpoint->close();
+}
+
+qint64 StationAsker::ignoredCount() const
+{
+    return m_endpoint->ignoredCount();
+}
+
+qint64 StationAsker::systemDropCount() const
+{
+    return m_endpoint->systemDropCount();
+}
+
+qint64 StationAsker::droppedSinceBound() const
+{
+    const qint64 now = m_endpoint->systemDropCount();
+    return m_dropsAtBind < 0 || now < 0 ? 0 : now - m_dropsAtBind;
+}
+
+void StationAsker::setRate(int perSecond, int burst)
+{
+    m_rate = std::max(1, perSecond);
+    m_burst = std::max(1, burst);
+    m_tokens = m_burst;
+    m_refilledMs = m_clock.elapsed();
+}
+
+void StationAsker::setLookupTimeout(std::chrono::milliseconds timeout)
+{
+    m_endpoint->setLookupTimeout(timeout);
+}
+
+int StationAsker::ask(const Ask &ask)
+{
+    const qint64 now = m_clock.elapsed();
+    const int id = m_endpoint->addStation(ask.station);
+    if (size_t(id) >= m_asks.size())
+        m_asks.resize(size_t(id) + 1);
+    Asking &asking = m_asks[size_t(id)];
+    asking = Asking{};
+    asking.ask = ask;
+    asking.active = true;
+    asking.serial = ++m_lastSerial;
+    asking.askedMs = now;
+    asking.attemptMs = attemptMilliseconds(ask.limitMs, ask.retries);
+    if (!ask.timeFromFirstRequest) {
+        asking.endMs = now + ask.limitMs;
+        schedule(id, asking.endMs);
+    }
+    ++m_live;
+    // Its first request goes from the event loop, so that whatever it
+    // raises comes after the caller has the id.
+    m_fresh.push_back(id);
+    if (!m_tick.isActive())
+        m_tick.start();
+    if (!m_kicked) {
+        m_kicked = true;
+        QTimer::singleShot(0, this, [this] {
+            m_kicked = false;
+            tick();
+        });
+    }
+    return id;
+}
+
+void StationAsker::extend(int id, qint64 limitMs)
+{
+    if (!isLive(id))
+        return;
+    Asking &asking = m_asks[size_t(id)];
+    const qint64 end = m_clock.elapsed() + limitMs;
+    if (asking.endMs < 0 || end <= asking.endMs)
+        return;
+    asking.endMs = end;
+    schedule(id, end);
+}
+
+void StationAsker::cancel(int id)
+{
+    if (isLive(id))
+        end(id);
+}
+
+int StationAsker::requestsSent(int id) const
+{
+    return isLive(id) ? m_asks[size_t(id)].requests : 0;
+}
+
+qint64 StationAsker::elapsedMs(int id) const
+{
+    if (!isLive(id) || m_asks[size_t(id)].firstSentMs < 0)
+        return 0;
+    return m_clock.elapsed() - m_asks[size_t(id)].firstSentMs;
+}
+
+bool StationAsker::isLive(int id) const
+{
+    return id >= 0 && size_t(id) < m_asks.size() && m_asks[size_t(id)].active;
+}
+
+void StationAsker::schedule(int id, qint64 atMs)
+{
+    m_due.push(Due{atMs, id, m_asks[size_t(id)].serial});
+}
+
+void StationAsker::tick()
+{
+    const QPointer<StationAsker> alive(this);
+    const qint64 now = m_clock.elapsed();
+    takeFresh(now);
+    if (!alive)
+        return;
+    expireDue(now);
+    if (!alive)
+        return;
+    sendDue(now);
+    if (alive && m_live == 0)
+        m_tick.stop();
+}
+
+void StationAsker::refill(qint64 now)
+{
+    m_tokens = std::min(m_burst, m_tokens + double(now - m_refilledMs) * m_rate / 1000.0);
+    m_refilledMs = now;
+}
+
+void StationAsker::takeFresh(qint64 now)
+{
+    const QPointer<StationAsker> alive(this);
+    refill(now);
+    const std::vector<int> fresh = std::exchange(m_fresh, {});
+    for (const int id : fresh) {
+        if (!isLive(id))
+            continue;
+        const bool waits = m_tokens < double(m_toSend.size() + 1);
+        m_asks[size_t(id)].queued = true;
+        m_toSend.push_back(id);
+        if (waits) {
+            emit requestQueued(id);
+            if (!alive)
+                return;
+        }
+    }
+}
+
+void StationAsker::expireDue(qint64 now)
+{
+    const QPointer<StationAsker> alive(this);
+    while (!m_due.empty() && m_due.top().atMs <= now) {
+        const Due due = m_due.top();
+        m_due.pop();
+        if (!isLive(due.id) || m_asks[size_t(due.id)].serial != due.serial)
+            continue;
+        Asking &asking = m_asks[size_t(due.id)];
+        if (asking.endMs >= 0 && now >= asking.endMs) {
+            if (asking.requests > 0 && m_endpoint->waitsForName(due.id)) {
+                // Nothing went out: its failure says why (handleFailure()).
+                m_endpoint->refuseWaiting(due.id);
+            } else {
+                const qint64 dropped = droppedSinceBound();
+                finishWith(due.id, [&] { emit timedOut(due.id, dropped); });
+            }
+            if (!alive)
+                return;
+            continue;
+        }
+        // Its last request's time is up: the next, as retries allow, before
+        // the asks not yet begun.
+        if (!asking.queued && asking.requests > 0 && asking.requests <= asking.ask.retries
+            && now >= asking.lastSentMs + asking.attemptMs) {
+            asking.queued = true;
+            m_toSend.push_front(due.id);
+        }
+    }
+}
+
+void StationAsker::sendDue(qint64 now)
+{
+    const QPointer<StationAsker> alive(this);
+    refill(now);
+    while (m_tokens >= 1 && !m_toSend.empty()) {
+        const int id = m_toSend.front();
+        if (!isLive(id) || !m_asks[size_t(id)].queued) {
+            m_toSend.pop_front();
+            continue;
+        }
+        // Names wait for the name server: the turn of an ask whose time has
+        // not begun goes on once they are answered, instead of its request
+        // being refused.
+        if (m_asks[size_t(id)].ask.timeFromFirstRequest && m_endpoint->lookupsFull())
+            return;
+        m_toSend.pop_front();
+        m_asks[size_t(id)].queued = false;
+        m_tokens -= 1;
+        send(id, now);
+        if (!alive)
+            return;
+    }
+}
+
+void StationAsker::send(int id, qint64 now)
+{
+    Asking &asking = m_asks[size_t(id)];
+    if (asking.firstSentMs < 0) {
+        asking.firstSentMs = now;
+        if (asking.ask.timeFromFirstRequest) {
+            asking.endMs = now + asking.ask.limitMs;
+            schedule(id, asking.endMs);
+        }
+    }
+    asking.lastSentMs = now;
+    schedule(id, std::min(now + asking.attemptMs, asking.endMs));
+    const quint64 serial = asking.serial;
+    const QPointer<StationAsker> alive(this);
+    // A request that cannot go ends the ask (handleFailure()).
+    if (!m_endpoint->send(id, QByteArrayView(kSohRequest), kStationPort))
+        return;
+    if (!alive || !isLive(id) || m_asks[size_t(id)].serial != serial)
+        return;
+    emit requestSent(id, ++m_asks[size_t(id)].requests);
+}
+
+void StationAsker::handleDatagram(int id, QByteArrayView datagram, const AddressKey &sender)
+{
+    if (!isLive(id) || m_asks[size_t(id)].requests == 0)
+        return;
+    QStringList fields;
+    if (!ReplyText::forEachReplyRow(datagram, [&fields](QLatin1String row) { fields.append(row); }))
+        return; // not a reply: the ask waits on
+    const QHostAddress from = hostAddress(sender);
+    finishWith(id, [&] { emit replied(id, fields, from); });
+}
+
+void StationAsker::handleFailure(int id, SendFailure failure, const QString &reason)
+{
+    if (isLive(id))
+        finishWith(id, [&] { emit failed(id, failure, reason); });
+}
+
+template <typename Emit>
+void StationAsker::finishWith(int id, Emit emitEnd)
+{
+    // The ask is still there while its handler runs (requestsSent(),
+    // elapsedMs()); it ends after, unless the handler ended it.
+    const QPointer<StationAsker> alive(this);
+    const quint64 serial = m_asks[size_t(id)].serial;
+    m_asks[size_t(id)].queued = false;
+    emitEnd();
+    if (alive && isLive(id) && m_asks[size_t(id)].serial == serial)
+        end(id);
+}
+
+void StationAsker::end(int id)
+{
+    Asking &asking = m_asks[size_t(id)];
+    asking.active = false;
+    asking.queued = false;
+    --m_live;
+    m_endpoint->removeStation(id);
+}
