@@ -30,7 +30,7 @@ StationAsker::StationAsker(QObject *parent)
 
 BindError StationAsker::bind(quint16 localPort)
 {
-    const BindError error = m_endpoint->bind(localPort);
+    BindError error = m_endpoint->bind(localPort);
     if (!error.failed())
         m_dropsAtBind = m_endpoint->systemDropCount();
     return error;

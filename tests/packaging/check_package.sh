@@ -30,8 +30,9 @@ desktop-file-validate "$stage/usr/share/applications/peer-a.desktop" || fail "de
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 grep -q '<screenshot' "$metainfo" || fail "no screenshot in the metainfo"
 for page in peer_a:--query peer-a-station-simulator:--flood; do
-    man -l "$stage/usr/share/man/man1/${page%%:*}.1.gz" 2>"$work/man.err" | grep -q -- "${page#*:}" \
+    man -l "$stage/usr/share/man/man1/${page%%:*}.1.gz" >"$work/man.out" 2>"$work/man.err" \
         || fail "man page ${page%%:*} does not render"
+    grep -q -- "${page#*:}" "$work/man.out" || fail "man page ${page%%:*} lacks ${page#*:}"
     [ -s "$work/man.err" ] && { cat "$work/man.err"; fail "man page ${page%%:*}: warnings"; }
 done
 # The exporter's service: its settings, and a unit that systemd takes.
@@ -61,7 +62,10 @@ dpkg-deb -x "$deb" "$work/deb"
 program=$work/deb/usr/bin/peer_a
 headless() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 [ "$(headless "$program" --version)" = "peer A $version" ] || fail "--version"
-headless "$program" --help | grep -q -- "--query" || fail "--help"
+# Into a file: grep -q would stop reading at its match, and the program
+# rightly fails when the rest of its help cannot be written.
+headless "$program" --help >"$work/help" || fail "--help exited $?"
+grep -q -- "--query" "$work/help" || fail "--help"
 status=0
 timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$program" --no-such-option \
     2>"$work/err" || status=$?
