@@ -32,9 +32,9 @@ class StationAsker : public QObject
 public:
     struct Ask
     {
-        QString station;  // as the operator gave it
+        QString station; // as the operator gave it
         qint64 limitMs = 0;
-        int retries = 0;  // requests after the first, within the limit
+        int retries = 0; // requests after the first, within the limit
         // The time counts from the first request (a fleet's pace may hold a
         // station back, and it waits its turn while the name lookups are at
         // their bound rather than be refused), or from when it was asked (a
@@ -84,11 +84,11 @@ private:
     {
         Ask ask;
         bool active = false;
-        quint64 serial = 0;      // tells this ask from a later one with the same id
+        quint64 serial = 0; // tells this ask from a later one with the same id
         qint64 askedMs = 0;
         qint64 firstSentMs = -1; // -1 before its first request
         qint64 lastSentMs = -1;
-        qint64 endMs = -1;       // -1 while its time has not begun
+        qint64 endMs = -1; // -1 while its time has not begun
         qint64 attemptMs = 1;
         int requests = 0;
         bool queued = false; // waits in m_toSend
