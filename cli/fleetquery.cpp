@@ -5,14 +5,16 @@
 #include "linkconstants.h"
 #include "stationasker.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace {
 
 // How often a port held by another check is tried again.
 constexpr int kBindRetryMs = 50;
-// The pace's grain: requests that may go at once, per millisecond of rate.
-constexpr int kBurstMs = 5;
+// Requests that may go at once: what the rate allows in this long, and one
+// more, so that a timer that wakes late loses none of the rate.
+constexpr int kBurstMs = 10;
 
 } // namespace
 
@@ -92,14 +94,25 @@ void FleetQuery::bindAndSend()
     // What the wait for the port left of the time is each station's, shared
     // by its requests; a name's lookup counts against the first.
     const qint64 limit = qMax<qint64>(1, limitMs() - m_clock.elapsed());
-    m_asker->setRate(m_options.ratePerSecond, qMax(1, m_options.ratePerSecond * kBurstMs / 1000));
+    m_asker->setRate(m_options.ratePerSecond, 1 + m_options.ratePerSecond * kBurstMs / 1000);
     m_asker->setLookupTimeout(
         std::chrono::milliseconds(qMin<qint64>(kLookupTimeout.count(), attemptMilliseconds(limit, m_options.retries))));
+    std::vector<int> ids;
+    ids.reserve(m_toAsk.size());
     for (const int station : m_toAsk) {
         const int id = m_asker->ask(StationAsker::Ask{m_stations[station].station, limit, m_options.retries, true});
         if (size_t(id) >= m_stationOf.size())
             m_stationOf.resize(size_t(id) + 1);
         m_stationOf[size_t(id)] = station;
+        ids.push_back(id);
+    }
+    // In the order given; those past the rate wait their turn. A handler may
+    // finish the query (and its caller delete it) as the last one ends.
+    const QPointer<FleetQuery> alive(this);
+    for (const int id : ids) {
+        m_asker->start(id);
+        if (!alive)
+            return;
     }
 }
 

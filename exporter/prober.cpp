@@ -7,9 +7,6 @@
 
 namespace {
 
-// How often the probes' own limits are looked at.
-constexpr std::chrono::milliseconds kTickInterval{10};
-
 QString keyOf(const QString &station)
 {
     return station.trimmed().toLower();
@@ -24,7 +21,8 @@ Prober::Prober(int retries, QObject *parent)
 {
     m_clock.start();
     setMaxRate(kDefaultExporterRate);
-    m_tick.setInterval(kTickInterval);
+    m_tick.setSingleShot(true);
+    m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &Prober::tick);
     connect(m_asker, &StationAsker::requestQueued, this, [this](int id) {
         if (const auto found = m_flights.find(id); found != m_flights.end())
@@ -45,7 +43,7 @@ Prober::Prober(int retries, QObject *parent)
 void Prober::setMaxRate(int perSecond)
 {
     // A tenth of a second's worth may go at once, so that a burst is spread.
-    m_asker->setRate(perSecond, std::max(1, perSecond / 10));
+    m_asker->setRate(perSecond, std::max(2, perSecond / 10));
 }
 
 BindError Prober::bind(quint16 localPort)
@@ -77,7 +75,8 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
         Flight &flight = m_flights.at(*known);
         note(flight, QStringLiteral("another probe of the station joins, for %1 ms").arg(limit.count()));
         flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
-        flight.firstDeadlineMs = std::min(flight.firstDeadlineMs, now + limit.count());
+        m_deadlines.push(Deadline{now + limit.count(), *known, flight.serial});
+        armDeadlines();
         m_asker->extend(*known, limit.count());
         return;
     }
@@ -85,16 +84,17 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
     m_stationOf.insert(key, id);
     Flight &flight = m_flights[id];
     flight.key = key;
+    flight.serial = ++m_lastSerial;
     flight.startMs = now;
     flight.waiters.push_back(Waiter{context, std::move(done), now + limit.count()});
-    flight.firstDeadlineMs = now + limit.count();
+    m_deadlines.push(Deadline{now + limit.count(), id, flight.serial});
     note(flight,
          QStringLiteral("probe of %1 for %2 ms, %3 more request(s) at most")
              .arg(station.trimmed().left(kMaxLabelText))
              .arg(limit.count())
              .arg(m_retries));
-    if (!m_tick.isActive())
-        m_tick.start();
+    armDeadlines();
+    m_asker->start(id); // done may be called now: nothing of flight is touched after
 }
 
 void Prober::note(Flight &flight, const QString &step) const
@@ -119,15 +119,40 @@ ProbeOutcome Prober::noReply(const Flight &flight) const
     return none;
 }
 
+void Prober::armDeadlines()
+{
+    // Woken at the earliest limit of a probe still waiting; nothing is polled.
+    while (!m_deadlines.empty()) {
+        const Deadline &first = m_deadlines.top();
+        const auto found = m_flights.find(first.id);
+        if (found != m_flights.end() && found->second.serial == first.serial)
+            break;
+        m_deadlines.pop(); // its flight is over
+    }
+    if (m_deadlines.empty()) {
+        m_tick.stop();
+        return;
+    }
+    const qint64 at = m_deadlines.top().atMs;
+    if (m_tick.isActive() && m_armedAtMs == at)
+        return;
+    m_armedAtMs = at;
+    m_tick.start(std::chrono::milliseconds(std::max<qint64>(0, at - m_clock.elapsed())));
+}
+
 void Prober::tick()
 {
     // Probes whose own limit is up end without a reply; the others of their
     // station wait on. The asker ends the flight at its last probe's limit.
     const qint64 now = m_clock.elapsed();
     std::vector<int> due;
-    for (const auto &[id, flight] : m_flights) {
-        if (now >= flight.firstDeadlineMs)
-            due.push_back(id);
+    while (!m_deadlines.empty() && m_deadlines.top().atMs <= now) {
+        const Deadline first = m_deadlines.top();
+        m_deadlines.pop();
+        const auto found = m_flights.find(first.id);
+        if (found != m_flights.end() && found->second.serial == first.serial
+            && std::find(due.begin(), due.end(), first.id) == due.end())
+            due.push_back(first.id);
     }
     for (const int id : due) {
         const auto found = m_flights.find(id);
@@ -135,16 +160,16 @@ void Prober::tick()
             continue;
         Flight &flight = found->second;
         std::vector<Waiter> late;
-        flight.firstDeadlineMs = std::numeric_limits<qint64>::max();
         for (auto it = flight.waiters.begin(); it != flight.waiters.end();) {
             if (it->deadlineMs <= now) {
                 late.push_back(std::move(*it));
                 it = flight.waiters.erase(it);
             } else {
-                flight.firstDeadlineMs = std::min(flight.firstDeadlineMs, it->deadlineMs);
                 ++it;
             }
         }
+        if (late.empty())
+            continue;
         if (flight.waiters.empty()) {
             m_asker->cancel(id);
             endWithoutReply(id, late);
@@ -154,8 +179,7 @@ void Prober::tick()
         ProbeOutcome none = noReply(flight);
         deliver(late, none);
     }
-    if (m_flights.empty())
-        m_tick.stop();
+    armDeadlines();
 }
 
 void Prober::timeOut(int id)
@@ -174,6 +198,7 @@ void Prober::endWithoutReply(int id, std::vector<Waiter> &late)
     ProbeOutcome none = noReply(flight);
     m_stationOf.remove(flight.key);
     m_flights.erase(id);
+    armDeadlines();
     deliver(late, none);
 }
 
@@ -210,6 +235,7 @@ void Prober::finish(int id, ProbeOutcome outcome)
     outcome.log = found->second.log.join(u'\n');
     m_stationOf.remove(found->second.key);
     m_flights.erase(found);
+    armDeadlines();
     deliver(waiters, outcome);
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -64,11 +65,21 @@ private:
         QString key;
         qint64 startMs = 0;
         int requests = 0;
-        qint64 firstDeadlineMs = 0; // the earliest of its waiters' deadlines
+        quint64 serial = 0; // tells this flight from a later one with the same id
         std::vector<Waiter> waiters;
         QStringList log; // what the flight did, for ?debug=true
     };
 
+    // A waiter's limit, for the timer.
+    struct Deadline
+    {
+        qint64 atMs = 0;
+        int id = 0;
+        quint64 serial = 0;
+        bool operator>(const Deadline &other) const { return atMs > other.atMs; }
+    };
+
+    void armDeadlines();
     void tick();
     void handleReply(int id, const QStringList &fields);
     void fail(int id, SendFailure failure, const QString &reason);
@@ -90,4 +101,7 @@ private:
     QElapsedTimer m_clock;
     std::unordered_map<int, Flight> m_flights; // by the asker's id
     QHash<QString, int> m_stationOf;           // the station's text, trimmed and in lower case
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> m_deadlines;
+    qint64 m_armedAtMs = 0; // when the timer, while active, wakes
+    quint64 m_lastSerial = 0;
 };

@@ -8,11 +8,15 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-// How often due requests go out and times are looked at: the pace's grain.
-constexpr std::chrono::milliseconds kTick{5};
+// The pace's grain: requests that wait their turn go a few at a time, at
+// most this often, rather than each on a wake of its own (callers give a
+// burst of at least this long's worth), and as often while names wait for
+// the name server.
+constexpr qint64 kTurnGrainMs = 10;
 
 } // namespace
 
@@ -22,7 +26,7 @@ StationAsker::StationAsker(QObject *parent)
 {
     m_clock.start();
     m_tick.setTimerType(Qt::PreciseTimer);
-    m_tick.setInterval(kTick);
+    m_tick.setSingleShot(true);
     connect(&m_tick, &QTimer::timeout, this, &StationAsker::tick);
     connect(m_endpoint, &FleetEndpoint::datagramReceived, this, &StationAsker::handleDatagram);
     connect(m_endpoint, &FleetEndpoint::stationFailed, this, &StationAsker::handleFailure);
@@ -94,19 +98,28 @@ int StationAsker::ask(const Ask &ask)
         schedule(id, asking.endMs);
     }
     ++m_live;
-    // Its first request goes from the event loop, so that whatever it
-    // raises comes after the caller has the id.
-    m_fresh.push_back(id);
-    if (!m_tick.isActive())
-        m_tick.start();
-    if (!m_kicked) {
-        m_kicked = true;
-        QTimer::singleShot(0, this, [this] {
-            m_kicked = false;
-            tick();
-        });
-    }
     return id;
+}
+
+void StationAsker::start(int id)
+{
+    if (!isLive(id))
+        return;
+    const QPointer<StationAsker> alive(this);
+    const qint64 now = m_clock.elapsed();
+    refill(now);
+    Asking &asking = m_asks[size_t(id)];
+    const bool waitsForNames = asking.ask.timeFromFirstRequest && m_endpoint->lookupsFull();
+    if (m_toSend.empty() && m_tokens >= 1 && !waitsForNames) {
+        m_tokens -= 1;
+        send(id, now);
+    } else {
+        asking.queued = true;
+        m_toSend.push_back(id);
+        emit requestQueued(id);
+    }
+    if (alive)
+        rearm();
 }
 
 void StationAsker::extend(int id, qint64 limitMs)
@@ -119,6 +132,7 @@ void StationAsker::extend(int id, qint64 limitMs)
         return;
     asking.endMs = end;
     schedule(id, end);
+    rearm();
 }
 
 void StationAsker::cancel(int id)
@@ -153,40 +167,46 @@ void StationAsker::tick()
 {
     const QPointer<StationAsker> alive(this);
     const qint64 now = m_clock.elapsed();
-    takeFresh(now);
-    if (!alive)
-        return;
     expireDue(now);
     if (!alive)
         return;
     sendDue(now);
-    if (alive && m_live == 0)
+    if (alive)
+        rearm();
+}
+
+void StationAsker::rearm()
+{
+    // Woken only when something is due: the earliest retry or end, the next
+    // request's turn under the rate; nothing is polled.
+    if (m_live == 0) {
         m_tick.stop();
+        return;
+    }
+    // Entries of asks over since are dropped, not woken for.
+    while (!m_due.empty() && (!isLive(m_due.top().id) || m_asks[size_t(m_due.top().id)].serial != m_due.top().serial))
+        m_due.pop();
+    const qint64 now = m_clock.elapsed();
+    qint64 next = m_due.empty() ? -1 : m_due.top().atMs;
+    if (!m_toSend.empty()) {
+        const qint64 tokenDue = qint64(std::ceil(std::max(0.0, 1.0 - m_tokens) * 1000.0 / m_rate));
+        const qint64 turn = now + (m_waitsForLookups ? kTurnGrainMs : std::max(kTurnGrainMs, tokenDue));
+        next = next < 0 ? turn : std::min(next, turn);
+    }
+    if (next < 0) {
+        m_tick.stop();
+        return;
+    }
+    if (m_tick.isActive() && m_armedAtMs == next)
+        return;
+    m_armedAtMs = next;
+    m_tick.start(std::chrono::milliseconds(std::max<qint64>(0, next - now)));
 }
 
 void StationAsker::refill(qint64 now)
 {
     m_tokens = std::min(m_burst, m_tokens + double(now - m_refilledMs) * m_rate / 1000.0);
     m_refilledMs = now;
-}
-
-void StationAsker::takeFresh(qint64 now)
-{
-    const QPointer<StationAsker> alive(this);
-    refill(now);
-    const std::vector<int> fresh = std::exchange(m_fresh, {});
-    for (const int id : fresh) {
-        if (!isLive(id))
-            continue;
-        const bool waits = m_tokens < double(m_toSend.size() + 1);
-        m_asks[size_t(id)].queued = true;
-        m_toSend.push_back(id);
-        if (waits) {
-            emit requestQueued(id);
-            if (!alive)
-                return;
-        }
-    }
 }
 
 void StationAsker::expireDue(qint64 now)
@@ -224,6 +244,7 @@ void StationAsker::sendDue(qint64 now)
 {
     const QPointer<StationAsker> alive(this);
     refill(now);
+    m_waitsForLookups = false;
     while (m_tokens >= 1 && !m_toSend.empty()) {
         const int id = m_toSend.front();
         if (!isLive(id) || !m_asks[size_t(id)].queued) {
@@ -233,8 +254,10 @@ void StationAsker::sendDue(qint64 now)
         // Names wait for the name server: the turn of an ask whose time has
         // not begun goes on once they are answered, instead of its request
         // being refused.
-        if (m_asks[size_t(id)].ask.timeFromFirstRequest && m_endpoint->lookupsFull())
+        if (m_asks[size_t(id)].ask.timeFromFirstRequest && m_endpoint->lookupsFull()) {
+            m_waitsForLookups = true;
             return;
+        }
         m_toSend.pop_front();
         m_asks[size_t(id)].queued = false;
         m_tokens -= 1;
@@ -303,4 +326,5 @@ void StationAsker::end(int id)
     asking.queued = false;
     --m_live;
     m_endpoint->removeStation(id);
+    rearm(); // no wake for it any more
 }

@@ -53,14 +53,17 @@ public:
     // Datagrams the system dropped since the socket was bound; 0 where it does not tell.
     qint64 droppedSinceBound() const;
     // Requests sent per second at most, all asks together, with at most
-    // burst of them at once.
+    // burst of them at once: at least what the rate allows in 10 ms (the
+    // pace's grain), and one more.
     void setRate(int perSecond, int burst);
     // How long a request waits for its station's name at most.
     void setLookupTimeout(std::chrono::milliseconds timeout);
 
-    // Starts an ask; returns its id, valid until it ends (then it may be
-    // given to a later ask).
+    // Makes an ask; returns its id, valid until the ask ends (then it may be
+    // given to a later ask). Nothing is sent, and nothing raised, before
+    // start(id): its first request then goes at once, or waits its turn.
     int ask(const Ask &ask);
+    void start(int id);
     // Lets the ask run until limitMs from now, when that is later.
     void extend(int id, qint64 limitMs);
     // Ends the ask with no signal.
@@ -103,8 +106,8 @@ private:
     };
 
     void tick();
+    void rearm();
     void refill(qint64 now);
-    void takeFresh(qint64 now);
     void sendDue(qint64 now);
     void expireDue(qint64 now);
     void send(int id, qint64 now);
@@ -118,14 +121,14 @@ private:
 
     FleetEndpoint *m_endpoint = nullptr;
     std::vector<Asking> m_asks; // by id: the endpoint's station index
-    std::vector<int> m_fresh;   // asks made since the last tick
     std::deque<int> m_toSend;   // asks whose next request is due, retries first
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
     QTimer m_tick;
     QElapsedTimer m_clock;
     quint64 m_lastSerial = 0;
     int m_live = 0;
-    bool m_kicked = false; // a tick is posted for fresh asks
+    qint64 m_armedAtMs = 0;         // when the timer, while active, wakes
+    bool m_waitsForLookups = false; // the next request waits for names to be answered
     double m_rate = 1000;
     double m_burst = 100;
     double m_tokens = 100;

@@ -15,7 +15,12 @@ printf '127.0.0.91 silent\n127.0.0.92 quiet\n' >"$work/stations"
 flooded() { # FORMAT: runs the query, floods it while it is stopped, prints its output
     "$peer_a" --query --stations "$work/stations" -t 3 --format "$1" >"$work/out" 2>"$work/err" &
     local query=$!
-    sleep 0.5
+    # Once its port is open, what comes is held for it.
+    for _ in $(seq 100); do
+        [ -n "$(ss -Huln 'sport = :50001')" ] && break
+        sleep 0.05
+    done
+    [ -n "$(ss -Huln 'sport = :50001')" ] || { echo "FAIL: the query did not open its port"; exit 1; }
     kill -STOP "$query"
     python3 - <<'PY'
 import socket

@@ -16,7 +16,10 @@ trap 'kill $responder $far 2>/dev/null || true; rm -rf "$work"' EXIT
 # stations' side of two real links would.
 unshare -n sleep 600 &
 far=$!
-sleep 0.2
+for _ in $(seq 100); do
+    [ "$(readlink "/proc/$far/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.02
+done
 # Only the addresses given, at once: no address of the links' own in
 # duplicate detection, whose traffic holds the first datagrams back.
 for ns in self far; do

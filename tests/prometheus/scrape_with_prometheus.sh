@@ -148,7 +148,12 @@ assert all(11.0 <= float(r[1]) <= 15.0 for r in rows), rows' "$battery" || fail 
 # The station's uptime, time and sequence move on with every reply: over ten
 # scrapes and more, it keeps the same series (every series seen in the last
 # 20 s is one of those there now), and its text fields only as asked.
-sleep 12
+for _ in $(seq 60); do
+    scrapes=$(query 'count_over_time(up{job="soh",instance="127.0.0.71"}[20s])')
+    [ "${scrapes#* }" -ge 11 ] 2>/dev/null && break
+    sleep 0.5
+done
+[ "${scrapes#* }" -ge 11 ] 2>/dev/null || fail "Prometheus scraped the station ${scrapes#* } times in 30 s, not ten and more"
 now=$(query 'count({job="soh",instance="127.0.0.71"})')
 seen=$(query 'count(last_over_time({job="soh",instance="127.0.0.71"}[20s]))')
 echo "series of one station: ${now#* } now, ${seen#* } in the last 20 s"
