@@ -101,7 +101,7 @@ private:
     QElapsedTimer m_clock;
     std::unordered_map<int, Flight> m_flights; // by the asker's id
     QHash<QString, int> m_stationOf;           // the station's text, trimmed and in lower case
-    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> m_deadlines;
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> m_deadlines;
     qint64 m_armedAtMs = 0; // when the timer, while active, wakes
     quint64 m_lastSerial = 0;
 };

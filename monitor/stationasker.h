@@ -122,7 +122,7 @@ private:
     FleetEndpoint *m_endpoint = nullptr;
     std::vector<Asking> m_asks; // by id: the endpoint's station index
     std::deque<int> m_toSend;   // asks whose next request is due, retries first
-    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> m_due;
     QTimer m_tick;
     QElapsedTimer m_clock;
     quint64 m_lastSerial = 0;
