@@ -12,9 +12,10 @@ namespace {
 
 // How often a port held by another check is tried again.
 constexpr int kBindRetryMs = 50;
-// Requests that may go at once: what the rate allows in this long, and one
-// more, so that a timer that wakes late loses none of the rate.
-constexpr int kBurstMs = 10;
+// Requests that may go at once: what the rate allows in this long (the
+// pace's grain is 10 ms), and one more, so that a wake that comes late
+// loses none of the rate.
+constexpr int kBurstMs = 25;
 
 } // namespace
 

@@ -25,9 +25,11 @@ StationAsker::StationAsker(QObject *parent)
     , m_endpoint(new FleetEndpoint(this))
 {
     m_clock.start();
-    m_tick.setTimerType(Qt::PreciseTimer);
-    m_tick.setSingleShot(true);
-    connect(&m_tick, &QTimer::timeout, this, &StationAsker::tick);
+    for (QTimer *timer : {&m_dueTimer, &m_turnTimer}) {
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &StationAsker::tick);
+    }
     connect(m_endpoint, &FleetEndpoint::datagramReceived, this, &StationAsker::handleDatagram);
     connect(m_endpoint, &FleetEndpoint::stationFailed, this, &StationAsker::handleFailure);
 }
@@ -47,7 +49,8 @@ quint16 StationAsker::localPort() const
 
 void StationAsker::close()
 {
-    m_tick.stop();
+    m_dueTimer.stop();
+    m_turnTimer.stop();
     m_endpoint->close();
 }
 
@@ -177,30 +180,26 @@ void StationAsker::tick()
 
 void StationAsker::rearm()
 {
-    // Woken only when something is due: the earliest retry or end, the next
-    // request's turn under the rate; nothing is polled.
-    if (m_live == 0) {
-        m_tick.stop();
-        return;
-    }
-    // Entries of asks over since are dropped, not woken for.
+    // Woken only when something is due, on two timers: one at the earliest
+    // retry or end of an ask still on (moved as asks end), one at the next
+    // turn under the rate while requests wait for it (never put off, so
+    // that the pace keeps its rate). Nothing is polled.
     while (!m_due.empty() && (!isLive(m_due.top().id) || m_asks[size_t(m_due.top().id)].serial != m_due.top().serial))
-        m_due.pop();
+        m_due.pop(); // its ask is over: no wake for it
     const qint64 now = m_clock.elapsed();
-    qint64 next = m_due.empty() ? -1 : m_due.top().atMs;
-    if (!m_toSend.empty()) {
+    if (m_due.empty()) {
+        m_dueTimer.stop();
+    } else if (!m_dueTimer.isActive() || m_dueAtMs != m_due.top().atMs) {
+        m_dueAtMs = m_due.top().atMs;
+        m_dueTimer.start(std::chrono::milliseconds(std::max<qint64>(0, m_dueAtMs - now)));
+    }
+    if (m_toSend.empty()) {
+        m_turnTimer.stop();
+    } else if (!m_turnTimer.isActive()) {
         const qint64 tokenDue = qint64(std::ceil(std::max(0.0, 1.0 - m_tokens) * 1000.0 / m_rate));
-        const qint64 turn = now + (m_waitsForLookups ? kTurnGrainMs : std::max(kTurnGrainMs, tokenDue));
-        next = next < 0 ? turn : std::min(next, turn);
+        m_turnTimer.start(
+            std::chrono::milliseconds(m_waitsForLookups ? kTurnGrainMs : std::max(kTurnGrainMs, tokenDue)));
     }
-    if (next < 0) {
-        m_tick.stop();
-        return;
-    }
-    if (m_tick.isActive() && m_armedAtMs == next)
-        return;
-    m_armedAtMs = next;
-    m_tick.start(std::chrono::milliseconds(std::max<qint64>(0, next - now)));
 }
 
 void StationAsker::refill(qint64 now)

@@ -123,11 +123,12 @@ private:
     std::vector<Asking> m_asks; // by id: the endpoint's station index
     std::deque<int> m_toSend;   // asks whose next request is due, retries first
     std::priority_queue<Due, std::vector<Due>, std::greater<>> m_due;
-    QTimer m_tick;
+    QTimer m_dueTimer;  // the earliest retry or end
+    QTimer m_turnTimer; // the next turn under the rate
     QElapsedTimer m_clock;
     quint64 m_lastSerial = 0;
     int m_live = 0;
-    qint64 m_armedAtMs = 0;         // when the timer, while active, wakes
+    qint64 m_dueAtMs = 0;           // when m_dueTimer, while active, wakes
     bool m_waitsForLookups = false; // the next request waits for names to be answered
     double m_rate = 1000;
     double m_burst = 100;
