@@ -481,7 +481,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (args.isSet(Option::Version)) {
         command.action = CommandLine::Action::ShowVersion;
-        command.text = QStringLiteral("peer A %1").arg(QStringLiteral(PEERA_VERSION));
+        // The Qt that is linked in (it may have been relinked), and what
+        // lets us ship it.
+        command.text = QStringLiteral("peer A %1\nQt %2, used under the GNU LGPL version 3 (LGPL-3.0-only): "
+                                      "see THIRD-PARTY-NOTICES.txt")
+                           .arg(QStringLiteral(PEERA_VERSION), QString::fromLatin1(qVersion()));
         return command;
     }
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds peer A for 64-bit Windows on Debian: peer_a.exe, the station
-# simulator, an installer and a portable zip, in build-windows/ (or the
-# folder given).
+# Cross-builds peer A for 64-bit Windows on Debian, in build-windows/ (or the
+# folder given): peer_a.exe, peer_a.com and the station simulator; the NSIS
+# installer, the MSI and the portable zip, each with the third-party notices;
+# and the relink kit that the LGPL asks for, beside them.
 #
-# It installs what it needs from Debian (the MinGW-w64 compiler, NSIS, the
-# source of Debian's Qt), builds a static Qt for Windows once and keeps it
-# under a versioned folder of the cache (PEERA_WINDOWS_CACHE, by default
-# ~/.cache/peer-a), which later runs reuse.
+# It installs what it needs from Debian (the MinGW-w64 compiler, NSIS,
+# msitools, osslsigncode, the source of Debian's Qt), builds a static Qt for
+# Windows once and keeps it under a versioned folder of the cache
+# (PEERA_WINDOWS_CACHE, by default ~/.cache/peer-a), which later runs reuse.
+# With PEERA_SIGN_PFX and PEERA_SIGN_PASSWORD_FILE set, the programs, the
+# installer, its uninstaller and the MSI are signed (scripts/sign-windows.sh).
 # Usage: scripts/build-windows.sh [dir] [-Dcmake-option ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +18,7 @@ dir=${1:-build-windows}
 shift || true
 
 bash scripts/setup.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis ninja-build zip dpkg-dev \
-    qt6-base-dev-tools perl
+    qt6-base-dev-tools perl python3 wixl msitools osslsigncode
 
 # The Qt that peer A is built against: Debian's own source, configured for a
 # static Windows build of Core, Gui, Widgets, Network and Test. Bump the
@@ -25,28 +28,39 @@ recipe=1
 cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
 qt=$cache/qt-$qt_version-win64-static-r$recipe
 
-build_qt() {
+# Debian's qt6-base source, fetched once into the cache: Qt is built from it,
+# and its attribution files make the third-party notices.
+qt_source() {
     mkdir -p "$cache/src"
-    local src
     src=$(find "$cache/src" -maxdepth 1 -type d -name "qt6-base-$qt_version*" | head -n 1)
-    if [ -z "$src" ]; then
-        # apt-get source needs a deb-src entry: one made from the machine's own Debian entry.
-        if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-            local sudo=""
-            [ "$(id -u)" -ne 0 ] && sudo=sudo
-            if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-                sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-                    $sudo tee /etc/apt/sources.list.d/peer-a-deb-src.sources >/dev/null
-            else
-                grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-                    $sudo tee /etc/apt/sources.list.d/peer-a-deb-src.list >/dev/null
-            fi
-            $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+    [ -n "$src" ] && return
+    # apt-get source needs a deb-src entry: one made from the machine's own Debian entry.
+    if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo=sudo
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+                $sudo tee /etc/apt/sources.list.d/peer-a-deb-src.sources >/dev/null
+        else
+            grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+                $sudo tee /etc/apt/sources.list.d/peer-a-deb-src.list >/dev/null
         fi
-        (cd "$cache/src" && apt-get source -qq "qt6-base=$qt_version*" 2>/dev/null || apt-get source -qq qt6-base)
-        src=$(find "$cache/src" -maxdepth 1 -type d -name "qt6-base-$qt_version*" | head -n 1)
-        [ -n "$src" ] || { echo "Debian's qt6-base $qt_version source was not found" >&2; exit 1; }
+        $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
     fi
+    (cd "$cache/src" && apt-get source -qq "qt6-base=$qt_version*" 2>/dev/null || apt-get source -qq qt6-base)
+    src=$(find "$cache/src" -maxdepth 1 -type d -name "qt6-base-$qt_version*" | head -n 1)
+    [ -n "$src" ] || { echo "Debian's qt6-base $qt_version source was not found" >&2; exit 1; }
+}
+
+# How Qt is configured; the relink kit's README repeats it.
+qt_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DQT_QMAKE_TARGET_MKSPEC=win32-g++
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF
+    -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_tabletevent=OFF
+    -DFEATURE_vulkan=OFF -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF
+    -DFEATURE_static_runtime=ON)
+
+build_qt() {
     local work=$cache/qt-build-$qt_version-r$recipe
     rm -rf "$work"
     echo "Building Qt $qt_version for Windows once (about 30 minutes on two cores); it is kept in $qt"
@@ -56,18 +70,13 @@ build_qt() {
     cmake -S "$src" -B "$work" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt" \
-        -DBUILD_SHARED_LIBS=OFF -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
-        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-        -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF \
-        -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_tabletevent=OFF \
-        -DFEATURE_vulkan=OFF -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF \
-        -DFEATURE_static_runtime=ON >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
+        -DCMAKE_INSTALL_PREFIX="$qt" "${qt_options[@]}" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
     cmake --build "$work" --parallel "$(nproc)" >>"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
     cmake --install "$work" >>"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
     touch "$qt/.complete"
     rm -rf "$work"
 }
+qt_source
 [ -f "$qt/.complete" ] || build_qt
 
 # The icon is made on this machine by the Linux build's icon tool.
@@ -81,12 +90,23 @@ icon=$(cd "$dir" && pwd)/peer-a.ico
 build/packaging/make_icon --ico assets/logo.jpg "$icon"
 
 # The windows preset (CMakePresets.json) holds the rest of the configuration.
-cmake --preset windows -B "$dir" -DPEERA_QT_PREFIX="$qt" -DPEERA_WINDOWS_ICON="$icon" "$@" \
+cmake --preset windows -B "$dir" -DPEERA_QT_PREFIX="$qt" -DPEERA_QT_SOURCE="$src" -DPEERA_WINDOWS_ICON="$icon" "$@" \
     >"$dir/configure.log" || { tail -30 "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$(nproc)"
 
 # Self-contained: every DLL that the programs import is one of Windows' own.
 bash scripts/check-windows-imports.sh "$dir/peer_a.exe" "$dir/peer_a.com" "$dir/peer-a-station-simulator.exe"
 
+bash scripts/sign-windows.sh --status
+version=$(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null)
-ls "$dir"/peer-a-*-win64.*
+# The MSI, from the tree as it installs (stripped, and signed when a
+# certificate is given), and signed itself.
+rm -rf "$dir/msi-tree"
+cmake --install "$dir" --prefix "$dir/msi-tree" --strip >/dev/null
+python3 packaging/windows/msi.py --tree "$dir/msi-tree" --version "$version" --icon "$icon" \
+    --output "$dir/peer-a-$version-win64.msi"
+bash scripts/sign-windows.sh "$dir/peer-a-$version-win64.msi"
+python3 packaging/windows/relink_kit.py --build "$dir" --qt "$qt" --version "$version" \
+    --qt-source "$(basename "$src")" --qt-configuration "${qt_options[*]}" --output "$dir/peer-a-$version-relink-kit.zip"
+ls "$dir"/peer-a-"$version"-*

@@ -143,7 +143,9 @@ void TestQuery::helpAndVersionNeedNoDisplay()
     for (const char *option : {"--version", "-v", "-V"}) {
         const Run version = run({QString::fromLatin1(option)});
         QCOMPARE(version.exitCode, 0);
-        QVERIFY2(QRegularExpression(QStringLiteral("^peer A \\d+\\.\\d+(\\.\\d+)?\\n$"))
+        QVERIFY2(QRegularExpression(QStringLiteral("^peer A \\d+\\.\\d+(\\.\\d+)?\\nQt %1, used under the GNU LGPL "
+                                                         "version 3 \\(LGPL-3.0-only\\): see THIRD-PARTY-NOTICES.txt\\n$")
+                                          .arg(QRegularExpression::escape(QString::fromLatin1(qVersion()))))
                      .match(QString::fromUtf8(version.out))
                      .hasMatch(),
                  version.out.constData());

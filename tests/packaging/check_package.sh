@@ -61,7 +61,14 @@ echo "lintian: clean"
 dpkg-deb -x "$deb" "$work/deb"
 program=$work/deb/usr/bin/peer_a
 headless() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
-[ "$(headless "$program" --version)" = "peer A $version" ] || fail "--version"
+# The version, and the Qt it runs with and under which licence.
+headless "$program" --version >"$work/version" || fail "--version exited $?"
+[ "$(head -n 1 "$work/version")" = "peer A $version" ] || fail "--version: $(cat "$work/version")"
+grep -q "^Qt 6\.[0-9.]*, used under the GNU LGPL version 3 (LGPL-3.0-only)" "$work/version" ||
+    fail "--version names no Qt and licence: $(cat "$work/version")"
+# The notices say that Qt is Debian's own, linked dynamically.
+grep -q "linked dynamically" "$work/deb/usr/share/doc/peer-a/THIRD-PARTY-NOTICES.txt" ||
+    fail "no third-party notices in /usr/share/doc/peer-a"
 # Into a file: grep -q would stop reading at its match, and the program
 # rightly fails when the rest of its help cannot be written.
 headless "$program" --help >"$work/help" || fail "--help exited $?"
