@@ -28,16 +28,17 @@ fi
 
 timestamp=()
 [ -n "${PEERA_SIGN_TIMESTAMP_URL:-}" ] && timestamp=(-ts "$PEERA_SIGN_TIMESTAMP_URL")
+# osslsigncode writes a new file, never over one: it signs into a folder of
+# its own, and the result is written over the file, which keeps its mode.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 for file in "$@"; do
-    signed=$(mktemp "$file.XXXXXX")
     if ! osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n "peer A" \
-        "${timestamp[@]}" -in "$file" -out "$signed" >"$signed.log" 2>&1; then
+        "${timestamp[@]}" -in "$file" -out "$work/signed" >"$work/log" 2>&1; then
         echo "sign-windows.sh: could not sign $file:" >&2
-        cat "$signed.log" >&2
-        rm -f "$signed" "$signed.log"
+        cat "$work/log" >&2
         exit 1
     fi
-    # Written over the file, which keeps its mode.
-    cat "$signed" >"$file"
-    rm -f "$signed" "$signed.log"
+    cat "$work/signed" >"$file"
+    rm -f "$work/signed"
 done

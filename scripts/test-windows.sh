@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Builds peer A for Windows (scripts/build-windows.sh) and tries it under
-# Wine, headless: the suites of the code that is not the same on Windows
-# (tests/CMakeLists.txt says which, and why), then the programs end to end
-# (version, help, the query against the Linux station simulator, the window
-# on a virtual X server) and the installer, silent, in and out.
+# Builds peer A for Windows (scripts/build-windows.sh), signed with a
+# throwaway certificate, and tries it under Wine, headless: the suites of the
+# code that is not the same on Windows (tests/CMakeLists.txt says which, and
+# why), then the programs end to end (version, help, the query against the
+# Linux station simulator, the window on a virtual X server), the signatures,
+# notices and relink kit, and the installer and the MSI, silent, in and out.
 # Prints its own "N passed, N failed" line.
 # Usage: scripts/test-windows.sh [dir]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
 cant() { echo "$*" >&2; echo "windows: 0 passed, 1 failed"; exit 1; }
-bash scripts/build-windows.sh "$dir" || cant "the Windows build failed"
+# Built and signed as an organisation signs it, with a throwaway certificate
+# made here: every program, installer and MSI must carry its signature.
+signing=$(mktemp -d)
+trap 'rm -rf "$signing"' EXIT
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signing/key.pem" -out "$signing/ca.pem" -days 2 \
+    -subj "/CN=peer A test signing" -addext "extendedKeyUsage=codeSigning" 2>/dev/null &&
+    openssl rand -hex 16 >"$signing/password" &&
+    openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/ca.pem" -out "$signing/sign.pfx" \
+        -passout "file:$signing/password" || cant "the test certificate could not be made"
+export PEERA_SIGN_PFX=$signing/sign.pfx PEERA_SIGN_PASSWORD_FILE=$signing/password
+export PEERA_TEST_SIGNING_CA=$signing/ca.pem
+bash scripts/build-windows.sh "$dir" 2>&1 | tee "$signing/build.log" || cant "the Windows build failed"
 bash scripts/setup.sh wine wine64 xdotool xclip || cant "Wine could not be installed"
 # The Linux tree of this run is built already; configured here only when alone.
 if [ -f build/CMakeCache.txt ]; then
@@ -28,7 +40,7 @@ unset DISPLAY WAYLAND_DISPLAY
 # window scripts further down restart Wine on purpose: on their display, at
 # each scale, to close windows.)
 wineserver -p
-trap 'wineserver -k 2>/dev/null; rm -f "${station_log:-}"' EXIT
+trap 'wineserver -k 2>/dev/null; rm -rf "${station_log:-}" "$signing"' EXIT
 # Wine does not hand QT_* variables on to Windows programs: the platform is
 # set in the prefix's own environment, for the suites and what they start.
 wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
@@ -54,9 +66,15 @@ for name in "${suites[@]}"; do
 done
 
 # The programs themselves, as a console and a monitoring agent run them.
+project_version=$(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+qt_prefix=$(sed -n 's/^PEERA_QT_PREFIX:[A-Z]*=//p' "$dir/CMakeCache.txt")
+qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$qt_prefix/lib/cmake/Qt6Core/Qt6CoreConfigVersionImpl.cmake")
+# The version, and the Qt linked in with its licence.
+version_says() {
+    [[ $1 == "peer A $project_version"$'\n'"Qt $qt_version, used under the GNU LGPL version 3 (LGPL-3.0-only): see THIRD-PARTY-NOTICES.txt" ]]
+}
 version=$(wine "$dir/peer_a.com" --version 2>/dev/null | tr -d '\r')
-[ "$version" = "peer A $(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] \
-    && pass "peer_a.com --version: $version" || fail "peer_a.com --version said: $version"
+version_says "$version" && pass "peer_a.com --version: $(tr '\n' ' ' <<<"$version")" || fail "peer_a.com --version said: $version"
 # Read whole before it is looked at: grep -q would close the pipe early.
 help=$(wine "$dir/peer_a.exe" --help 2>/dev/null | tr -d '\r')
 grep -q "^Usage: peer_a" <<<"$help" && pass "peer_a.exe --help to a pipe" || fail "peer_a.exe --help to a pipe"
@@ -78,6 +96,56 @@ kill $simulator 2>/dev/null
     && pass "peer_a.com --query --stations -: $(head -n 1 <<<"$out" | cut -c1-60)..." \
     || fail "--query --stations -: status $status, said: $out"
 
+# What the build hands out: signed with the organisation's certificate (and
+# only a line to say so when none is given, the password never shown), the
+# notices in the zip, and an installer of our own look.
+packed=$signing/zip
+unzip -q -d "$packed" "$dir/peer-a-$project_version-win64.zip"
+unsigned=""
+for file in "$packed"/*/peer_a.exe "$packed"/*/peer_a.com "$packed"/*/peer-a-station-simulator.exe \
+    "$dir/peer-a-$project_version-win64.exe" "$dir/peer-a-$project_version-win64.msi"; do
+    osslsigncode verify -CAfile "$PEERA_TEST_SIGNING_CA" -in "$file" >/dev/null 2>&1 || unsigned+=" $(basename "$file")"
+done
+[ -z "$unsigned" ] && pass "signed, and verified against the certificate: the programs in the zip, the installer and the MSI" \
+    || fail "not signed:$unsigned"
+grep -q "^Signing with $PEERA_SIGN_PFX" "$signing/build.log" && ! grep -qF "$(cat "$PEERA_SIGN_PASSWORD_FILE")" "$signing/build.log" \
+    && pass "the build said it signs, and never showed the password" || fail "the build's log: signing not said, or the password shown"
+unsigned_status=$(env -u PEERA_SIGN_PFX -u PEERA_SIGN_PASSWORD_FILE bash scripts/sign-windows.sh --status)
+[[ $(wc -l <<<"$unsigned_status") -eq 1 && $unsigned_status == "Not signed: "* ]] \
+    && pass "without a certificate the build says, in one line: $unsigned_status" || fail "without a certificate: '$unsigned_status'"
+notices=$(ls "$packed"/*/THIRD-PARTY-NOTICES.txt 2>/dev/null)
+missing=""
+for part in "GNU LESSER GENERAL PUBLIC LICENSE" "GNU GENERAL PUBLIC LICENSE" "FreeType" "HarfBuzz" "LibPNG" "PCRE2" \
+    "Data Compression Library (zlib)" "MD4C" "LibJPEG-turbo" "MinGW-w64"; do
+    [ -n "$notices" ] && grep -q -F "$part" "$notices" || missing+=" $part"
+done
+[ -z "$missing" ] && pass "the zip holds THIRD-PARTY-NOTICES.txt ($(wc -c <"$notices") bytes): Qt's LGPL and the bundled libraries" \
+    || fail "the zip's notices lack:$missing"
+nsis_script=$dir/_CPack_Packages/win64/NSIS/project.nsi
+[[ $(head -n 1 "$packed"/*/LICENSE.txt | tr -d '\r') == "peer A $project_version" ]] &&
+    grep -q "^BrandingText \"peer A $project_version\"" "$nsis_script" && grep -q 'MUI_FINISHPAGE_RUN ' "$nsis_script" \
+    && pass "the installer: a plain licence, \"peer A $project_version\" at its foot, \"Run peer A\" on its last page" \
+    || fail "the installer's licence, footer or last page is not ours"
+described=$(strings -e l "$dir/peer-a-$project_version-win64.exe" | sed -n '/^ProductName$/{n;p;q}')
+publisher=$(strings -e l "$dir/peer-a-$project_version-win64.exe" | sed -n '/^CompanyName$/{n;p;q}')
+[[ $described == "peer A" && $publisher == "peer A" ]] \
+    && pass "the installer carries a version resource: product \"$described\", publisher \"$publisher\"" \
+    || fail "the installer's version resource: product '$described', publisher '$publisher'"
+
+# The relink kit, used as the LGPL means it to be: peer A relinked against a
+# Qt (here the cached one) runs, and names that Qt.
+kit=$signing/kit
+mkdir -p "$kit"
+if unzip -q -d "$kit" "$dir/peer-a-$project_version-relink-kit.zip" &&
+    (cd "$kit"/peer-a-*-relink-kit && QT=$qt_prefix sh relink.sh >"$signing/relink.log" 2>&1); then
+    relinked=$(wine "$kit"/peer-a-*-relink-kit/peer_a.com --version 2>/dev/null | tr -d '\r')
+    version_says "$relinked" && [ -f "$kit"/peer-a-*-relink-kit/peer_a.exe ] \
+        && pass "relinked from the kit against $qt_prefix: peer_a.com --version says $(tr '\n' ' ' <<<"$relinked" | cut -c1-40)..." \
+        || fail "the relinked peer_a.com --version said: $relinked"
+else
+    fail "relinking from the kit failed: $(tail -5 "$signing/relink.log" 2>/dev/null)"
+fi
+
 # The window, clicked and read as an operator does, on a virtual X server.
 if line=$(xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine/window.sh "$dir" \
     build/station/peer-a-station-simulator 2>&1 | tail -n 1); [[ $line == "window: "* ]]; then
@@ -87,10 +155,11 @@ else
 fi
 wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
 
-# The window at Windows' usual scales, and the installer as a new user meets
-# it (Start-menu shortcut, PATH, peer_a.com from Explorer, uninstaller), each
-# on a laptop-sized virtual X server.
-for script in scaled installer; do
+# The window at Windows' usual scales, the installer as a new user meets it
+# (Start-menu shortcut, PATH, peer_a.com from Explorer, firewall rules,
+# uninstaller) and the MSI as central deployment runs it, each on a
+# laptop-sized virtual X server.
+for script in scaled installer msi; do
     while IFS= read -r line; do
         case $line in
             PASS*) pass "${line#PASS  }" ;;
