@@ -144,8 +144,8 @@ void TestQuery::helpAndVersionNeedNoDisplay()
         const Run version = run({QString::fromLatin1(option)});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(QRegularExpression(QStringLiteral("^peer A \\d+\\.\\d+(\\.\\d+)?\\nQt %1, used under the GNU LGPL "
-                                                         "version 3 \\(LGPL-3.0-only\\): see THIRD-PARTY-NOTICES.txt\\n$")
-                                          .arg(QRegularExpression::escape(QString::fromLatin1(qVersion()))))
+                                                   "version 3 \\(LGPL-3.0-only\\): see THIRD-PARTY-NOTICES.txt\\n$")
+                                        .arg(QRegularExpression::escape(QString::fromLatin1(qVersion()))))
                      .match(QString::fromUtf8(version.out))
                      .hasMatch(),
                  version.out.constData());
