@@ -15,6 +15,7 @@
 
 class Announcer;
 class QLabel;
+class ReceivedBatch;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
@@ -62,7 +63,7 @@ private:
     void loadStation();
     void sendRequest();
     void noteRequestSent();
-    void handleDatagram(QByteArrayView datagram, const AddressKey &sender);
+    void handleBatch(const ReceivedBatch &batch);
     void noteDelivery();
     void updateReplyDetails();
 
