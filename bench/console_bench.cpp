@@ -9,7 +9,11 @@
 //     a flood of the longest replies and under a mixed flood;
 //   - how soon a lone reply is on screen;
 //   - each path's console rate against the recvmmsg limit, and against the
-//     fastest path.
+//     fastest path;
+//   - the same flood on a busy machine: beside N and then 2N threads that
+//     only burn the processor (N = the number of cores), the recvmmsg drain
+//     and each path's console rate, and the console's rate over the drain's
+//     under the same load.
 
 #include "peerawindow.h"
 #include "rowlistmodel.h"
@@ -30,7 +34,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,6 +169,35 @@ double recvmmsgLimit(qint64 count)
 
     return double(received) / seconds(last - first);
 }
+
+// Threads that keep every core busy while they live, as a build, a virus
+// scan or an update does.
+class BusyLoad
+{
+public:
+    explicit BusyLoad(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] {
+                volatile unsigned long long spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        }
+    }
+    ~BusyLoad()
+    {
+        m_stop.store(true);
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    BusyLoad(const BusyLoad &) = delete;
+    BusyLoad &operator=(const BusyLoad &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
 
 struct Run
 {
@@ -319,5 +354,21 @@ int main(int argc, char *argv[])
     for (qsizetype i = 1; i < paths.size(); ++i)
         std::printf("console path, %s / %s: %.2f\n", qPrintable(receivePathName(paths[i])),
                     qPrintable(receivePathName(paths.first())), floods[i].rate / floods.first().rate);
+
+    // The same unpaced flood on a busy machine, the drain measured under the
+    // same load in the same run.
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    for (const unsigned busy : {cores, 2 * cores}) {
+        const BusyLoad load(busy);
+        std::printf("under load of %u busy threads (%u cores):\n", busy, cores);
+        const double loadedLimit = recvmmsgLimit(kFlood);
+        for (const ReceivePath path : paths) {
+            const Run loaded = consoleRun(kFlood, 0, path);
+            std::printf("under load of %u busy threads, console path, %s: %lld of %lld accepted, %.0f replies/s, "
+                        "%.2f of the recvmmsg drain\n",
+                        busy, qPrintable(receivePathName(path)), static_cast<long long>(loaded.accepted),
+                        static_cast<long long>(kFlood), loaded.rate, loaded.rate / loadedLimit);
+        }
+    }
     return 0;
 }

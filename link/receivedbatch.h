@@ -34,6 +34,14 @@ public:
     void addDatagram(QByteArrayView data, const AddressKey &sender);
     // A datagram from another sender, not kept.
     void addIgnored() { ++m_ignored; }
+    // Empties it, keeping its memory for the next read.
+    void clear()
+    {
+        m_bytes.clear();
+        m_rows.clear();
+        m_datagrams.clear();
+        m_ignored = 0;
+    }
 
     qsizetype datagramCount() const { return qsizetype(m_datagrams.size()); }
     const Datagram &datagram(qsizetype i) const { return m_datagrams[size_t(i)]; }

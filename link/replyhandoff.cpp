@@ -47,7 +47,31 @@ void ReplyHandoff::clear()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_batches.clear();
+    m_spare.clear();
     m_bytes = 0;
     m_wakePending = false;
     m_readerPaused = false;
+}
+
+void ReplyHandoff::recycle(ReceivedBatch &&batch)
+{
+    // A few, and none of the largest: a burst of long replies is not kept.
+    constexpr size_t kSpares = 4;
+    constexpr qsizetype kLargest = 8 * 1024 * 1024;
+    if (batch.footprint() > kLargest)
+        return;
+    batch.clear();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_spare.size() < kSpares)
+        m_spare.push_back(std::move(batch));
+}
+
+ReceivedBatch ReplyHandoff::reuse()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_spare.empty())
+        return {};
+    ReceivedBatch batch = std::move(m_spare.back());
+    m_spare.pop_back();
+    return batch;
 }

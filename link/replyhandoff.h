@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
 // Batches on their way from the receive thread to the window's thread: one
 // lock, held only to put a batch in or take one out, so the reader never
@@ -33,10 +34,15 @@ public:
     // when the bound is reached.
     bool pauseIfFull();
     void clear();
+    // Batches the window is done with, kept with their memory for the reader,
+    // so that a flood does not allocate for each read.
+    void recycle(ReceivedBatch &&batch);
+    ReceivedBatch reuse();
 
 private:
     std::mutex m_mutex;
     std::deque<ReceivedBatch> m_batches;
+    std::vector<ReceivedBatch> m_spare;
     qsizetype m_bytes = 0;
     qsizetype m_bound;
     bool m_wakePending = false;

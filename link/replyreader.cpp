@@ -3,12 +3,18 @@
 #include "linkconstants.h"
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
 // How long the reader waits at most, for a datagram or for room, before it
 // looks whether it should stop.
 constexpr int kWaitMilliseconds = 25;
+// How long the reader lets datagrams gather after a read that found few.
+constexpr int kGatherMicroseconds = 100;
+// Bytes of datagrams in one batch, at most about: long replies go to the
+// window a few at a time, not a hand-off's worth at once.
+constexpr qsizetype kBatchBytes = 1024 * 1024;
 
 bool accepts(const std::vector<StationSender> &senders, const DatagramBatch &batch, qsizetype i)
 {
@@ -107,14 +113,21 @@ void ReplyReader::run()
             continue;
         m_filter.refresh(senders, version);
         ReceivedBatch batch = read(senders);
-        if (!batch.isEmpty() && m_handoff.put(std::move(batch)))
+        if (batch.isEmpty())
+            continue;
+        const bool small = batch.datagramCount() < kReceiveChunk;
+        if (m_handoff.put(std::move(batch)))
             m_wake();
+        // In a flood, a moment's wait lets the next read take many datagrams
+        // at once, not one per wake-up; a lone reply went out before it.
+        if (small)
+            std::this_thread::sleep_for(std::chrono::microseconds(kGatherMicroseconds));
     }
 }
 
 ReceivedBatch ReplyReader::read(const std::vector<StationSender> &senders)
 {
-    ReceivedBatch batch;
+    ReceivedBatch batch = m_handoff.reuse();
     DatagramBatch &raw = m_raw;
     const qsizetype most = m_maxPerWake.load();
     qsizetype read = 0;
@@ -129,6 +142,8 @@ ReceivedBatch ReplyReader::read(const std::vector<StationSender> &senders)
             else
                 batch.addIgnored();
         }
+        if (batch.footprint() >= kBatchBytes)
+            break;
     }
     return batch;
 }

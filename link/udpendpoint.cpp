@@ -154,17 +154,18 @@ void UdpEndpoint::deliverWaiting()
         ignored += batch.ignoredCount();
         m_ignored += batch.ignoredCount();
         const qsizetype count = batch.datagramCount();
-        if (count == 0)
-            continue;
-        delivered += count;
-        emit batchReceived(batch);
-        if (!alive)
-            return;
-        for (qsizetype i = 0; i < count && isSignalConnected(eachDatagram) && isBound(); ++i) {
-            emit datagramReceived(batch.data(i), batch.datagram(i).sender);
+        if (count > 0) {
+            delivered += count;
+            emit batchReceived(batch);
             if (!alive)
                 return;
+            for (qsizetype i = 0; i < count && isSignalConnected(eachDatagram) && isBound(); ++i) {
+                emit datagramReceived(batch.data(i), batch.datagram(i).sender);
+                if (!alive)
+                    return;
+            }
         }
+        m_handoff.recycle(std::move(batch));
     }
     if (delivered > 0) {
         emit deliveryFinished();
