@@ -6,7 +6,7 @@
 #include "controltable.h"
 #include "focusfollowingscrollarea.h"
 #include "focuslabel.h"
-#include "receivedbatch.h"
+#include "replytext.h"
 #include "rowlistmodel.h"
 #include "rowlistview.h"
 #include "screenfitter.h"
@@ -129,7 +129,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     connect(m_stationInput, &QLineEdit::returnPressed, this, &PeerAWindow::loadStation);
     connect(m_requestButton, &QPushButton::clicked, this, &PeerAWindow::sendRequest);
     connect(m_exitButton, &QPushButton::clicked, this, &PeerAWindow::close);
-    connect(m_endpoint, &UdpEndpoint::batchReceived, this, &PeerAWindow::handleBatch);
+    connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &PeerAWindow::handleDatagram);
     connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::noteDelivery);
     connect(m_endpoint, &UdpEndpoint::datagramsIgnored, this, &PeerAWindow::publishSoon);
     connect(m_endpoint, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
@@ -238,19 +238,13 @@ void PeerAWindow::noteRequestSent()
     updateReplyDetails();
 }
 
-void PeerAWindow::handleBatch(const ReceivedBatch &batch)
+void PeerAWindow::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
 {
-    // The receive thread has cut the rows; here they are only stored.
-    for (qsizetype i = 0; i < batch.datagramCount(); ++i) {
-        const ReceivedBatch::Datagram &datagram = batch.datagram(i);
-        if (!datagram.isReply)
-            continue;
-        for (std::uint32_t row = datagram.firstRow; row < datagram.endRow; ++row)
-            m_rows->append(batch.row(row));
-        ++m_state.replyCount;
-        m_lastSender = datagram.sender;
-        m_replySinceLastDelivery = true;
-    }
+    if (!ReplyText::forEachReplyRow(datagram, [this](QLatin1String row) { m_rows->append(row); }))
+        return;
+    ++m_state.replyCount;
+    m_lastSender = sender;
+    m_replySinceLastDelivery = true;
 }
 
 void PeerAWindow::noteDelivery()

@@ -15,7 +15,6 @@
 
 class Announcer;
 class QLabel;
-class ReceivedBatch;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
@@ -63,7 +62,7 @@ private:
     void loadStation();
     void sendRequest();
     void noteRequestSent();
-    void handleBatch(const ReceivedBatch &batch);
+    void handleDatagram(QByteArrayView datagram, const AddressKey &sender);
     void noteDelivery();
     void updateReplyDetails();
 

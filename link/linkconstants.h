@@ -29,10 +29,5 @@ inline constexpr qsizetype kReceiveChunk = 64;
 // freezes the event loop: the rest follow on the next wake-up.
 inline constexpr int kMaxDatagramsPerWake = 1000;
 
-// Memory the window's receive thread may fill with replies the window has not
-// yet taken (a second of a flood or more): past it, the thread stops reading
-// and the datagrams wait in the receive buffer.
-inline constexpr qsizetype kReplyHandoffBytes = 64 * 1024 * 1024;
-
 // How long a request waits for its station name's lookup before it is refused.
 inline constexpr std::chrono::milliseconds kLookupTimeout{5000};

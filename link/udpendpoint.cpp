@@ -2,8 +2,9 @@
 
 #include "namelookup.h"
 
-#include <QMetaMethod>
 #include <QPointer>
+
+#include <algorithm>
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : UdpEndpoint(defaultReceivePath(), parent)
@@ -16,46 +17,11 @@ UdpEndpoint::UdpEndpoint(ReceivePath path, QObject *parent)
     , m_core(new EndpointCore(path, this))
     , m_remote(parseStationAddress(QString()))
 {
+    connect(m_core, &EndpointCore::readyRead, this, &UdpEndpoint::deliverWaiting);
     connect(m_core, &EndpointCore::nameAnswered, this, &UdpEndpoint::updateAcceptedSenders);
     connect(m_core, &EndpointCore::sent, this, [this](int, const QHostAddress &to) { emit datagramSent(to); });
     connect(m_core, &EndpointCore::failed, this,
             [this](int, SendFailure failure, const QString &reason) { reportFailure(failure, reason); });
-}
-
-UdpEndpoint::~UdpEndpoint()
-{
-    stopReading();
-}
-
-void UdpEndpoint::setMaxDatagramsPerWake(int count)
-{
-    m_maxPerWake = qMax(1, count);
-    if (m_reader)
-        m_reader->setMaxPerWake(m_maxPerWake);
-}
-
-void UdpEndpoint::close()
-{
-    stopReading();
-    m_core->close();
-}
-
-void UdpEndpoint::startReading()
-{
-    // The socket's own notifications would wake this thread for datagrams
-    // that the reader takes.
-    m_core->socket().setReadNotification(false);
-    m_reader = std::make_unique<ReplyReader>(m_core->socket(), m_senders, m_handoff, [this] {
-        QMetaObject::invokeMethod(this, &UdpEndpoint::deliverWaiting, Qt::QueuedConnection);
-    });
-    m_reader->setMaxPerWake(m_maxPerWake);
-    m_reader->start();
-}
-
-void UdpEndpoint::stopReading()
-{
-    m_reader.reset();
-    m_handoff.clear();
 }
 
 void UdpEndpoint::setRemoteHost(const QString &host)
@@ -71,7 +37,6 @@ void UdpEndpoint::setRemoteHost(const QString &host)
 
 bool UdpEndpoint::bind(quint16 localPort)
 {
-    stopReading();
     m_requestedPort = localPort;
     const BindError error = m_core->bind(localPort);
     m_portWasInUse = error.portInUse;
@@ -88,7 +53,6 @@ bool UdpEndpoint::bind(quint16 localPort)
         }
         return false;
     }
-    startReading();
     return true;
 }
 
@@ -121,17 +85,26 @@ void UdpEndpoint::reportFailure(SendFailure failure, const QString &reason)
 
 void UdpEndpoint::updateAcceptedSenders()
 {
-    std::vector<StationSender> senders;
+    m_senders.clear();
     if (m_remote.kind == StationAddress::Kind::Literal) {
-        senders.push_back(stationSender(m_remote.address));
-    } else if (m_remote.kind == StationAddress::Kind::Name) {
-        // An older answer still serves for the replies while a new lookup runs.
-        if (const ResolvedHost *answer = m_core->names().lastAnswer(m_remote.name)) {
-            for (const QHostAddress &address : usableAddresses(*answer))
-                senders.push_back(stationSender(address));
-        }
+        m_senders.push_back(stationSender(m_remote.address));
+        return;
     }
-    m_senders.set(std::move(senders));
+    if (m_remote.kind != StationAddress::Kind::Name)
+        return;
+    // An older answer still serves for the replies while a new lookup runs.
+    if (const ResolvedHost *answer = m_core->names().lastAnswer(m_remote.name)) {
+        for (const QHostAddress &address : usableAddresses(*answer))
+            m_senders.push_back(stationSender(address));
+    }
+}
+
+bool UdpEndpoint::isFromStation(const DatagramBatch &batch, qsizetype index) const
+{
+    const AddressKey &sender = batch.sender(index);
+    const quint32 scope = batch.scope(index);
+    return std::any_of(m_senders.begin(), m_senders.end(),
+                       [&](const StationSender &station) { return station.accepts(sender, scope); });
 }
 
 void UdpEndpoint::deliverWaiting()
@@ -139,44 +112,23 @@ void UdpEndpoint::deliverWaiting()
     // A handler may close the endpoint (nothing more is delivered) or delete
     // it (nothing of it is touched again).
     const QPointer<UdpEndpoint> alive(this);
-    static const QMetaMethod eachDatagram = QMetaMethod::fromSignal(&UdpEndpoint::datagramReceived);
+    const qint64 ignoredBefore = m_ignored;
     qsizetype delivered = 0;
-    qint64 ignored = 0;
-    ReceivedBatch batch;
-    bool resumeReader = false;
-    // The batches that wait, up to a wake-up's worth of datagrams: the event
-    // loop runs before the rest.
-    // (A batch read before the cap was lowered still goes, alone.)
-    while (isBound() && m_handoff.take(batch, delivered == 0 ? kReplyHandoffBytes : m_maxPerWake - delivered,
-                                       resumeReader)) {
-        if (resumeReader && m_reader)
-            m_reader->resume();
-        ignored += batch.ignoredCount();
-        m_ignored += batch.ignoredCount();
-        const qsizetype count = batch.datagramCount();
-        if (count > 0) {
-            delivered += count;
-            emit batchReceived(batch);
-            if (!alive)
-                return;
-            for (qsizetype i = 0; i < count && isSignalConnected(eachDatagram) && isBound(); ++i) {
-                emit datagramReceived(batch.data(i), batch.datagram(i).sender);
-                if (!alive)
-                    return;
-            }
+    m_core->receive(m_maxPerWake, [&](const DatagramBatch &batch, qsizetype i) {
+        if (!isFromStation(batch, i)) {
+            ++m_ignored;
+            return true;
         }
-        m_handoff.recycle(std::move(batch));
-    }
-    if (delivered > 0) {
+        emit datagramReceived(batch.data(i), batch.sender(i));
+        if (!alive)
+            return false;
+        ++delivered;
+        return m_core->isBound();
+    });
+    if (!alive)
+        return;
+    if (delivered > 0)
         emit deliveryFinished();
-        if (!alive)
-            return;
-    }
-    if (ignored > 0) {
+    if (alive && m_ignored != ignoredBefore)
         emit datagramsIgnored();
-        if (!alive)
-            return;
-    }
-    if (m_handoff.finishTaking())
-        QMetaObject::invokeMethod(this, &UdpEndpoint::deliverWaiting, Qt::QueuedConnection);
 }

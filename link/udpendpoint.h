@@ -1,9 +1,6 @@
 #pragma once
 
 #include "endpointcore.h"
-#include "receivedbatch.h"
-#include "replyhandoff.h"
-#include "replyreader.h"
 #include "stationaddress.h"
 #include "stationsender.h"
 
@@ -12,7 +9,6 @@
 #include <QString>
 
 #include <chrono>
-#include <memory>
 #include <vector>
 
 // A UDP endpoint: one bound local port, one remote host and port.
@@ -25,16 +21,13 @@
 // in the order they were sent, each to the station that was set when it was
 // sent.
 //
-// Datagrams go out and come in as bytes, so every byte 0..255 survives. They
-// are read on a thread of their own (ReplyReader), so that a busy window
-// thread does not leave them to overflow the receive buffer. Only datagrams
-// whose sender is the remote host (for a name, any address it was found at)
-// are delivered, in arrival order, in batches with their rows already cut
-// (batchReceived()), and each also raises datagramReceived() with its bytes
-// and sender, if anything is connected to it. At most kMaxDatagramsPerWake
-// are delivered per event-loop wake-up, so a flood never freezes the event
-// loop; the rest follow on the next wake-up. After every wake-up that
-// delivered something, deliveryFinished() is raised.
+// Datagrams go out and come in as bytes, so every byte 0..255 survives. Only
+// datagrams whose sender is the remote host (for a name, any address it was
+// found at) are delivered: each raises datagramReceived() once, in arrival
+// order, with its bytes and sender. At most kMaxDatagramsPerWake are
+// delivered per event-loop wake-up, so a flood never freezes the event loop;
+// the rest follow on the next wake-up. After every wake-up that delivered
+// something, deliveryFinished() is raised.
 //
 // Failures (port in use, unusable address, a name not found or not answered
 // in time, failed send) are reported through errorOccurred() with a message
@@ -47,7 +40,6 @@ class UdpEndpoint : public QObject
 public:
     explicit UdpEndpoint(QObject *parent = nullptr);
     explicit UdpEndpoint(ReceivePath path, QObject *parent = nullptr);
-    ~UdpEndpoint() override;
 
     ReceivePath receivePath() const { return m_path; }
 
@@ -70,10 +62,9 @@ public:
     std::chrono::milliseconds lookupTimeout() const { return m_core->lookupTimeout(); }
 
     // How many datagrams one wake-up delivers at most (kMaxDatagramsPerWake).
-    void setMaxDatagramsPerWake(int count);
+    void setMaxDatagramsPerWake(int count) { m_maxPerWake = qMax(1, count); }
 
-    // Stops the receive thread and closes the port: nothing more is delivered.
-    void close();
+    void close() { m_core->close(); }
     bool isBound() const { return m_core->isBound(); }
     quint16 localPort() const { return m_core->localPort(); }
     int receiveBufferSize() const { return m_core->receiveBufferSize(); }
@@ -85,9 +76,8 @@ public:
     qint64 systemDropCount() const { return m_core->systemDropCount(); }
 
 signals:
-    // The batch, and data, are valid only while the signal runs: connect
-    // directly and copy what must be kept.
-    void batchReceived(const ReceivedBatch &batch);
+    // data is valid only while the signal runs: connect directly and copy
+    // what must be kept.
     void datagramReceived(QByteArrayView data, const AddressKey &sender);
     void deliveryFinished();
     // After a wake-up that ignored datagrams from other senders.
@@ -98,8 +88,7 @@ signals:
 
 private:
     void deliverWaiting();
-    void startReading();
-    void stopReading();
+    bool isFromStation(const DatagramBatch &batch, qsizetype index) const;
     void updateAcceptedSenders();
     void reportFailure(SendFailure failure, const QString &reason);
 
@@ -107,9 +96,7 @@ private:
     EndpointCore *m_core = nullptr;
     QString m_remoteHost;
     StationAddress m_remote;
-    SenderFilter m_senders; // the remote host's address, or where its name was found
-    ReplyHandoff m_handoff{kReplyHandoffBytes};
-    std::unique_ptr<ReplyReader> m_reader;
+    std::vector<StationSender> m_senders; // the remote host's address, or where its name was found
     quint16 m_remotePort = 0;
     quint16 m_requestedPort = 0;
     bool m_portWasInUse = false;
