@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The MSI under Wine, as central deployment uses it: msiexec /i /qn installs
 # per machine (the programs, the notices, the Start-menu entry, an Apps entry
-# with the version and icon, the folder on PATH, the firewall rules), peer_a
-# runs by name from a new command window elsewhere, a newer version replaces
-# it, and msiexec /x /qn leaves nothing behind.
-# Usage (WINEPREFIX set): tests/wine/msi.sh BUILD-DIR
+# with the version and icon, the folder on PATH, the firewall rules), the
+# Start-menu entry brings up the window, peer_a runs by name from a new
+# command window elsewhere, a newer version replaces it, and msiexec /x /qn
+# leaves nothing behind.
+# Usage (under xvfb-run, WINEPREFIX set): tests/wine/msi.sh BUILD-DIR
 # Prints a PASS or FAIL line for each check.
 set -uo pipefail
 dir=$1
@@ -16,12 +17,12 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 pass() { echo "PASS  $*"; }
 fail() { echo "FAIL  $*"; }
 path_before=""
+source "$(dirname "$0")/desktop.sh"
 source "$(dirname "$0")/netsh_recorder.sh"
 netsh_record || { fail "the recording netsh.exe could not be put in place"; exit 0; }
 work=$(mktemp -d)
 trap 'netsh_restore; restore_path; rm -rf "$work"; wineserver -k 2>/dev/null' EXIT
 
-version_from_new_cmd() { timeout 60 wine cmd /c 'cd /d C:\ && peer_a --version & echo errorlevel=%errorlevel%' 2>/dev/null | tr -d '\r'; }
 # The products Windows Installer has in Apps, as "name version" lines.
 products() {
     local key
@@ -65,6 +66,14 @@ apps=$(products)
 icon=$(product_icon)
 [[ $apps == *"peer A $version"* && -n $icon ]] && pass "an Apps entry: $apps, its icon $icon" \
     || fail "Apps entries: '$apps', icon '$icon'"
+# The Start-menu entry, started as the shell starts it.
+entry=$(menu_entry)
+if [ -n "$entry" ] && (cd "$(dirname "$entry")" && wine start 'peer A.lnk' >/dev/null 2>&1) && window_shows; then
+    close_windows && pass "the MSI's Start-menu shortcut starts peer A: its window came up" \
+        || fail "the window from the MSI's Start-menu shortcut did not close"
+else
+    fail "the MSI's Start-menu shortcut did not bring up the window ('$entry')"
+fi
 after=$(version_from_new_cmd)
 [[ $after == *"peer A $version"*"errorlevel=0"* ]] \
     && pass "peer_a --version in a new cmd in C:\\ after the MSI: '$(tr '\n' ' ' <<<"$after" | cut -c1-60)...'" \
