@@ -6,7 +6,7 @@
 #include "controltable.h"
 #include "focusfollowingscrollarea.h"
 #include "focuslabel.h"
-#include "replytext.h"
+#include "replyrows.h"
 #include "rowlistmodel.h"
 #include "rowlistview.h"
 #include "screenfitter.h"
@@ -129,7 +129,11 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     connect(m_stationInput, &QLineEdit::returnPressed, this, &PeerAWindow::loadStation);
     connect(m_requestButton, &QPushButton::clicked, this, &PeerAWindow::sendRequest);
     connect(m_exitButton, &QPushButton::clicked, this, &PeerAWindow::close);
-    connect(m_endpoint, &UdpEndpoint::datagramReceived, this, &PeerAWindow::handleDatagram);
+    // Replies are read and cut into rows on a thread of their own, so that
+    // painting or a busy machine does not leave them to overflow the
+    // receive buffer; here they are only stored.
+    m_endpoint->readRepliesOnThread();
+    connect(m_endpoint, &UdpEndpoint::repliesReceived, this, &PeerAWindow::handleReplies);
     connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::noteDelivery);
     connect(m_endpoint, &UdpEndpoint::datagramsIgnored, this, &PeerAWindow::publishSoon);
     connect(m_endpoint, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
@@ -238,12 +242,11 @@ void PeerAWindow::noteRequestSent()
     updateReplyDetails();
 }
 
-void PeerAWindow::handleDatagram(QByteArrayView datagram, const AddressKey &sender)
+void PeerAWindow::handleReplies(ReplyRows &rows)
 {
-    if (!ReplyText::forEachReplyRow(datagram, [this](QLatin1String row) { m_rows->append(row); }))
-        return;
-    ++m_state.replyCount;
-    m_lastSender = sender;
+    m_rows->appendRows(rows.bytes(), rows.ends());
+    m_state.replyCount += rows.replyCount();
+    m_lastSender = rows.lastSender();
     m_replySinceLastDelivery = true;
 }
 

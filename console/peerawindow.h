@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
+class ReplyRows;
 class RowListModel;
 class RowListView;
 class UdpEndpoint;
@@ -62,7 +63,7 @@ private:
     void loadStation();
     void sendRequest();
     void noteRequestSent();
-    void handleDatagram(QByteArrayView datagram, const AddressKey &sender);
+    void handleReplies(ReplyRows &rows);
     void noteDelivery();
     void updateReplyDetails();
 

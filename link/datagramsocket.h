@@ -43,6 +43,12 @@ public:
     // many were read, 0 when none waits.
     virtual qsizetype receive(DatagramBatch &batch, qsizetype maxCount) = 0;
 
+    // For a reader on a thread of its own: waits up to milliseconds for a
+    // datagram; true when one waits. readyRead() can be turned off, so that
+    // the socket's own thread is not woken for datagrams it does not read.
+    virtual bool waitForDatagrams(int milliseconds) = 0;
+    virtual void setReadNotification(bool enabled) = 0;
+
 signals:
     void readyRead();
 };

@@ -47,6 +47,8 @@ public:
     qint64 systemDropCount() const { return m_socket->systemDropCount(); }
 
     NameLookup &names() { return *m_names; }
+    // The socket, for a reader on a thread of its own (ReplyReader).
+    DatagramSocket &socket() { return *m_socket; }
     void setLookupTimeout(std::chrono::milliseconds timeout) { m_lookupTimeout = timeout; }
     std::chrono::milliseconds lookupTimeout() const { return m_lookupTimeout; }
 

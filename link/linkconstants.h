@@ -29,5 +29,10 @@ inline constexpr qsizetype kReceiveChunk = 64;
 // freezes the event loop: the rest follow on the next wake-up.
 inline constexpr int kMaxDatagramsPerWake = 1000;
 
+// Memory that the window's receive thread may fill with rows the window has
+// not yet taken (seconds of a flood of short replies): past it, the thread
+// stops reading and the datagrams wait in the receive buffer.
+inline constexpr qsizetype kReplyHandoffBytes = qsizetype(32) * 1024 * 1024;
+
 // How long a request waits for its station name's lookup before it is refused.
 inline constexpr std::chrono::milliseconds kLookupTimeout{5000};

@@ -84,3 +84,14 @@ qsizetype PortableDatagramSocket::receive(DatagramBatch &batch, qsizetype maxCou
     }
     return batch.count();
 }
+
+bool PortableDatagramSocket::waitForDatagrams(int milliseconds)
+{
+    return waitUdpReadable(m_socket, milliseconds);
+}
+
+void PortableDatagramSocket::setReadNotification(bool enabled)
+{
+    if (m_notifier)
+        m_notifier->setEnabled(enabled);
+}

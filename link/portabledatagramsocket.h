@@ -26,6 +26,8 @@ public:
     void close() override;
     QString send(QByteArrayView data, const QHostAddress &to, quint16 port) override;
     qsizetype receive(DatagramBatch &batch, qsizetype maxCount) override;
+    bool waitForDatagrams(int milliseconds) override;
+    void setReadNotification(bool enabled) override;
 
 protected:
     const UdpSocketHandle &handle() const { return m_socket; }

@@ -4,8 +4,6 @@
 
 #include <QPointer>
 
-#include <algorithm>
-
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : UdpEndpoint(defaultReceivePath(), parent)
 {
@@ -24,6 +22,44 @@ UdpEndpoint::UdpEndpoint(ReceivePath path, QObject *parent)
             [this](int, SendFailure failure, const QString &reason) { reportFailure(failure, reason); });
 }
 
+UdpEndpoint::~UdpEndpoint()
+{
+    stopReader();
+}
+
+void UdpEndpoint::readRepliesOnThread()
+{
+    if (m_onThread)
+        return;
+    m_onThread = true;
+    startReader();
+}
+
+void UdpEndpoint::close()
+{
+    stopReader();
+    m_core->close();
+}
+
+void UdpEndpoint::startReader()
+{
+    if (!m_onThread || !m_core->isBound())
+        return;
+    // The socket's own notifications would wake this thread for datagrams
+    // that the reader takes.
+    m_core->socket().setReadNotification(false);
+    m_reader = std::make_unique<ReplyReader>(m_core->socket(), m_filter, m_handoff, [this] {
+        QMetaObject::invokeMethod(this, &UdpEndpoint::deliverRows, Qt::QueuedConnection);
+    });
+    m_reader->start();
+}
+
+void UdpEndpoint::stopReader()
+{
+    m_reader.reset();
+    m_handoff.clear();
+}
+
 void UdpEndpoint::setRemoteHost(const QString &host)
 {
     m_remoteHost = host;
@@ -37,6 +73,7 @@ void UdpEndpoint::setRemoteHost(const QString &host)
 
 bool UdpEndpoint::bind(quint16 localPort)
 {
+    stopReader();
     m_requestedPort = localPort;
     const BindError error = m_core->bind(localPort);
     m_portWasInUse = error.portInUse;
@@ -53,6 +90,7 @@ bool UdpEndpoint::bind(quint16 localPort)
         }
         return false;
     }
+    startReader();
     return true;
 }
 
@@ -88,23 +126,19 @@ void UdpEndpoint::updateAcceptedSenders()
     m_senders.clear();
     if (m_remote.kind == StationAddress::Kind::Literal) {
         m_senders.push_back(stationSender(m_remote.address));
-        return;
+    } else if (m_remote.kind == StationAddress::Kind::Name) {
+        // An older answer still serves for the replies while a new lookup runs.
+        if (const ResolvedHost *answer = m_core->names().lastAnswer(m_remote.name)) {
+            for (const QHostAddress &address : usableAddresses(*answer))
+                m_senders.push_back(stationSender(address));
+        }
     }
-    if (m_remote.kind != StationAddress::Kind::Name)
-        return;
-    // An older answer still serves for the replies while a new lookup runs.
-    if (const ResolvedHost *answer = m_core->names().lastAnswer(m_remote.name)) {
-        for (const QHostAddress &address : usableAddresses(*answer))
-            m_senders.push_back(stationSender(address));
-    }
+    m_filter.set(m_senders);
 }
 
 bool UdpEndpoint::isFromStation(const DatagramBatch &batch, qsizetype index) const
 {
-    const AddressKey &sender = batch.sender(index);
-    const quint32 scope = batch.scope(index);
-    return std::any_of(m_senders.begin(), m_senders.end(),
-                       [&](const StationSender &station) { return station.accepts(sender, scope); });
+    return acceptsSender(m_senders, batch.sender(index), batch.scope(index));
 }
 
 void UdpEndpoint::deliverWaiting()
@@ -131,4 +165,37 @@ void UdpEndpoint::deliverWaiting()
         emit deliveryFinished();
     if (alive && m_ignored != ignoredBefore)
         emit datagramsIgnored();
+}
+
+void UdpEndpoint::deliverRows()
+{
+    const QPointer<UdpEndpoint> alive(this);
+    qint64 replies = 0;
+    qint64 ignored = 0;
+    qsizetype bytes = 0;
+    // What waits, up to about a wake-up's worth: the event loop runs before
+    // the rest.
+    while (replies < m_maxPerWake && bytes < ReplyRows::kMaxBytes && isBound() && m_handoff.take(m_taken)) {
+        replies += m_taken.replyCount();
+        bytes += m_taken.bytes().size();
+        ignored += m_taken.ignoredCount();
+        m_ignored += m_taken.ignoredCount();
+        if (m_taken.replyCount() > 0) {
+            emit repliesReceived(m_taken);
+            if (!alive)
+                return;
+        }
+    }
+    if (replies > 0) {
+        emit deliveryFinished();
+        if (!alive)
+            return;
+    }
+    if (ignored > 0) {
+        emit datagramsIgnored();
+        if (!alive)
+            return;
+    }
+    if (m_handoff.finishTaking())
+        QMetaObject::invokeMethod(this, &UdpEndpoint::deliverRows, Qt::QueuedConnection);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "endpointcore.h"
+#include "replyhandoff.h"
+#include "replyreader.h"
+#include "replyrows.h"
+#include "senderfilter.h"
 #include "stationaddress.h"
 #include "stationsender.h"
 
@@ -9,6 +13,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 // A UDP endpoint: one bound local port, one remote host and port.
@@ -29,6 +34,12 @@
 // the rest follow on the next wake-up. After every wake-up that delivered
 // something, deliveryFinished() is raised.
 //
+// After readRepliesOnThread(), datagrams are read on a thread of their own
+// instead (ReplyReader), so that a busy event loop does not leave them to
+// overflow the receive buffer: the station's replies come cut into rows,
+// in arrival order, through repliesReceived(), and datagramReceived() is no
+// longer raised.
+//
 // Failures (port in use, unusable address, a name not found or not answered
 // in time, failed send) are reported through errorOccurred() with a message
 // for the operator, never thrown. A handler of any signal may close the
@@ -40,6 +51,7 @@ class UdpEndpoint : public QObject
 public:
     explicit UdpEndpoint(QObject *parent = nullptr);
     explicit UdpEndpoint(ReceivePath path, QObject *parent = nullptr);
+    ~UdpEndpoint() override;
 
     ReceivePath receivePath() const { return m_path; }
 
@@ -64,7 +76,13 @@ public:
     // How many datagrams one wake-up delivers at most (kMaxDatagramsPerWake).
     void setMaxDatagramsPerWake(int count) { m_maxPerWake = qMax(1, count); }
 
-    void close() { m_core->close(); }
+    // Reads on a thread of its own from now on, for as long as the port is
+    // open (and again after each bind()).
+    void readRepliesOnThread();
+    bool readsOnThread() const { return m_onThread; }
+
+    // Stops the receive thread and closes the port: nothing more is delivered.
+    void close();
     bool isBound() const { return m_core->isBound(); }
     quint16 localPort() const { return m_core->localPort(); }
     int receiveBufferSize() const { return m_core->receiveBufferSize(); }
@@ -79,6 +97,10 @@ signals:
     // data is valid only while the signal runs: connect directly and copy
     // what must be kept.
     void datagramReceived(QByteArrayView data, const AddressKey &sender);
+    // The rows of one or more replies, read on the receive thread. The
+    // handler may take them (RowStore::appendRows()); they are valid only
+    // while the signal runs.
+    void repliesReceived(ReplyRows &rows);
     void deliveryFinished();
     // After a wake-up that ignored datagrams from other senders.
     void datagramsIgnored();
@@ -88,6 +110,9 @@ signals:
 
 private:
     void deliverWaiting();
+    void deliverRows();
+    void startReader();
+    void stopReader();
     bool isFromStation(const DatagramBatch &batch, qsizetype index) const;
     void updateAcceptedSenders();
     void reportFailure(SendFailure failure, const QString &reason);
@@ -97,6 +122,11 @@ private:
     QString m_remoteHost;
     StationAddress m_remote;
     std::vector<StationSender> m_senders; // the remote host's address, or where its name was found
+    SenderFilter m_filter;                // the same, for the receive thread
+    ReplyHandoff m_handoff{kReplyHandoffBytes};
+    std::unique_ptr<ReplyReader> m_reader;
+    ReplyRows m_taken; // the rows being delivered
+    bool m_onThread = false;
     quint16 m_remotePort = 0;
     quint16 m_requestedPort = 0;
     bool m_portWasInUse = false;

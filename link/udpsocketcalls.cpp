@@ -4,11 +4,15 @@
 #include "sendrefusal.h"
 #include "socketaddress.h"
 
+#include <chrono>
+#include <thread>
+
 #ifdef Q_OS_WIN
 #include <mswsock.h>
 #else
 #include <arpa/inet.h>
 #include <cerrno>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #endif
@@ -263,4 +267,32 @@ qsizetype receiveUdpDatagram(const UdpSocketHandle &socket, char *buffer, Addres
         if (error != kInterrupted && !isStaleReport(error))
             return -1; // nothing waits (or the socket failed: the next wake-up says so again)
     }
+}
+
+bool waitUdpReadable(const UdpSocketHandle &socket, int milliseconds)
+{
+    int ready = -1;
+    short returned = 0;
+    if (socket.isOpen()) {
+#ifdef Q_OS_WIN
+        WSAPOLLFD entry{};
+        entry.fd = Native(socket.descriptor);
+        entry.events = POLLRDNORM;
+        ready = ::WSAPoll(&entry, 1, milliseconds);
+        returned = entry.revents;
+#else
+        pollfd entry{int(socket.descriptor), POLLIN, 0};
+        do {
+            ready = ::poll(&entry, 1, milliseconds);
+        } while (ready < 0 && errno == EINTR);
+        returned = entry.revents;
+#endif
+    }
+    if (ready == 0)
+        return false;
+    // Readable, or an error that the next read takes away.
+    if (ready > 0 && (returned & POLLNVAL) == 0)
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return false;
 }

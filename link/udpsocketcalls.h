@@ -34,3 +34,7 @@ QString sendUdpDatagram(const UdpSocketHandle &socket, QByteArrayView data, cons
 // Reads the next waiting datagram into buffer, which holds kMaxDatagramSize
 // bytes. Returns its size, or -1 when none waits.
 qsizetype receiveUdpDatagram(const UdpSocketHandle &socket, char *buffer, AddressKey &sender, quint32 &scope);
+
+// Waits up to milliseconds for a datagram to read; true when one waits. On
+// a failure it waits the whole time, so that a caller's loop never spins.
+bool waitUdpReadable(const UdpSocketHandle &socket, int milliseconds);

@@ -25,6 +25,33 @@ void RowStore::append(QLatin1String row)
     dropOverBudget();
 }
 
+void RowStore::appendRows(QByteArray &bytes, std::vector<std::uint32_t> &ends)
+{
+    const qsizetype count = qsizetype(ends.size());
+    if (count == 0)
+        return;
+    const qsizetype length = bytes.size();
+    const bool few = count <= kBlockRows / 16 && length <= kBlockBytes / 16;
+    if (few && !m_blocks.empty() && qsizetype(m_blocks.back().ends.size()) + count <= kBlockRows
+        && m_blocks.back().bytes.size() + length <= kBlockBytes) {
+        Block &block = m_blocks.back();
+        const auto start = std::uint32_t(block.bytes.size());
+        block.bytes.append(bytes);
+        for (const std::uint32_t end : ends)
+            block.ends.push_back(start + end);
+        bytes.resize(0);
+        ends.clear();
+    } else {
+        closeLastBlock();
+        m_blocks.push_back(Block{m_end, std::move(bytes), std::move(ends)});
+        bytes = QByteArray();
+        ends = std::vector<std::uint32_t>();
+    }
+    m_end += count;
+    m_textBytes += length;
+    dropOverBudget();
+}
+
 char *RowStore::appendRow(qsizetype length)
 {
     const bool full = !m_blocks.empty()

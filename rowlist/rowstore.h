@@ -28,6 +28,11 @@ public:
 
     void append(QStringView row);
     void append(QLatin1String row);
+    // Appends rows laid out as the store keeps them: their characters one
+    // byte each in bytes, and the end offset of each row in ends. Many rows
+    // are taken whole, without a copy, and leave the two empty; a few are
+    // copied, and the two keep their memory, emptied.
+    void appendRows(QByteArray &bytes, std::vector<std::uint32_t> &ends);
 
     qint64 firstRow() const { return m_first; }
     qint64 endRow() const { return m_end; }

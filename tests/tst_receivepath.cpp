@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QScopedPointer>
-#include <QSignalSpy>
 #include <QUdpSocket>
 
 // The window under more than one reply at a time: order, completeness, how
@@ -56,7 +55,6 @@ void TestReceivePath::cleanup()
 void TestReceivePath::burstKeepsEveryRowInOrder()
 {
     open(RowStore::kDefaultCapacity);
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
     // Bursts as large as the receive buffer holds, each more than one wake-up's worth where it can.
     const int burst = qBound(100, m_c->window.endpoint()->receiveBufferSize() / 1024, 3000);
     const int total = 12000;
@@ -68,8 +66,8 @@ void TestReceivePath::burstKeepsEveryRowInOrder()
             send("SOH," + n + ", " + n + "b ,");
             expected << "" << QString::fromLatin1(n) << QString::fromLatin1(n + "b") << "";
         }
-        QVERIFY2(QTest::qWaitFor([&] { return arrivals.size() == sent; }, 10000),
-                 qPrintable(QStringLiteral("%1 of %2 arrived").arg(arrivals.size()).arg(sent)));
+        QVERIFY2(m_c->waitForReplies(sent, 10000),
+                 qPrintable(QStringLiteral("%1 of %2 arrived").arg(m_c->repliesTaken()).arg(sent)));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), QString::number(total), 5000);
     QCOMPARE(m_c->ui.rows(), expected);
@@ -78,18 +76,17 @@ void TestReceivePath::burstKeepsEveryRowInOrder()
 void TestReceivePath::loneReplyShowsAtOnce()
 {
     open(RowStore::kDefaultCapacity);
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
 
     // After a quiet spell a reply is on screen as soon as it has been handled.
     send("SOH,first");
-    QVERIFY(arrivals.wait(5000));
+    QVERIFY(m_c->waitForReplies(1));
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "first"}));
     QCOMPARE(m_c->ui.text("txt3"), u"1");
 
     // One that follows close behind is shown too, with no more traffic (at
     // the next update; bench/console_bench measures how soon).
     send("SOH,second");
-    QVERIFY(arrivals.wait(5000));
+    QVERIFY(m_c->waitForReplies(2));
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"2", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "first", "", "second"}));
 }
@@ -97,10 +94,9 @@ void TestReceivePath::loneReplyShowsAtOnce()
 void TestReceivePath::oldestRowsGiveWayAtCapacity()
 {
     open(5);
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
     send("SOH,a1,a2");
     send("SOH,b1,b2");
-    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
+    QVERIFY(m_c->waitForReplies(2));
     send("SOH,c1,c2");
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"3", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"b1", "b2", "", "c1", "c2"}));
@@ -117,11 +113,10 @@ void TestReceivePath::longestRepliesStayWithinTheByteBudget()
     // Replies as long as a datagram holds: the oldest rows give way by bytes,
     // long before the row cap, and the count goes on counting every reply.
     open(RowStore::kDefaultCapacity, 1024 * 1024);
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
     const int total = 60;
     for (int i = 0; i < total; ++i) {
         send("SOH" + QByteArray::number(i % 10) + QByteArray(65500, 'z'));
-        QVERIFY(QTest::qWaitFor([&] { return arrivals.size() == i + 1; }, 5000));
+        QVERIFY(m_c->waitForReplies(i + 1));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), QString::number(total), 5000);
     const QStringList rows = m_c->ui.rows();

@@ -328,14 +328,13 @@ void TestWindow::unusableAddressIsReportedAndWindowGoesOn()
 
 void TestWindow::countGoesPast16Bits()
 {
-    QSignalSpy arrivals(m_c->window.endpoint(), &UdpEndpoint::datagramReceived);
     const int total = 32768;
     int sent = 0;
     while (sent < total) {
         // Small steps, so that the kernel never has to drop one.
         for (int i = 0; i < 100 && sent < total; ++i, ++sent)
             sendFromStation(sent == total - 1 ? "SOH,last" : "SOH");
-        QVERIFY(QTest::qWaitFor([&] { return arrivals.size() == sent; }, 5000));
+        QVERIFY(m_c->waitForReplies(sent));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"32768", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "last"}));

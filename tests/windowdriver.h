@@ -91,6 +91,14 @@ public:
         station.writeDatagram(datagram, QHostAddress::LocalHost, ui.localPort());
     }
 
+    // Replies the window has taken in so far, shown or not yet.
+    qint64 repliesTaken() const { return window.state().replyCount; }
+    // Waits until the window has taken in count replies.
+    bool waitForReplies(qint64 count, int milliseconds = 5000) const
+    {
+        return QTest::qWaitFor([&] { return repliesTaken() >= count; }, milliseconds);
+    }
+
     // Sends "SOH,marker" from the station and waits until its rows are on
     // screen: every datagram sent before it has then been handled.
     bool markerShown()

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "datagrambatch.h"
+#include "replyhandoff.h"
+#include "senderfilter.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class DatagramSocket;
+
+// Reads the socket on a thread of its own, at a raised priority where the
+// system gives one without privileges: checks each datagram's sender against
+// the filter, cuts the station's replies into rows (ReplyRows) and puts them
+// in the hand-off, and calls wake (on its own thread) when the window must
+// come for them.
+//
+// Rows go to the window at once when it has taken all before them; while it
+// has not, they gather, up to a full ReplyRows, so that a busy window takes
+// few large ones and not many small ones. Rows never wait in the reader for
+// longer than kGatherWait.
+//
+// The caller keeps the socket, the filter and the hand-off alive, and stops
+// the reader before it closes the socket. stop() returns within the reader's
+// longest wait (kPollWait).
+class ReplyReader
+{
+public:
+    ReplyReader(DatagramSocket &socket, const SenderFilter &filter, ReplyHandoff &handoff,
+                std::function<void()> wake);
+    ~ReplyReader();
+    ReplyReader(const ReplyReader &) = delete;
+    ReplyReader &operator=(const ReplyReader &) = delete;
+
+    void start();
+    void stop();
+    bool isRunning() const { return m_thread != nullptr; }
+
+    static constexpr int kPollWait = 20; // ms
+    static constexpr int kGatherWait = 1; // ms
+
+private:
+    void run();
+    void readWaiting();
+    void handOver();
+
+    DatagramSocket &m_socket;
+    const SenderFilter &m_filter;
+    ReplyHandoff &m_handoff;
+    std::function<void()> m_wake;
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_stopping{false};
+    // The reader's own, touched only on its thread while it runs.
+    DatagramBatch m_datagrams;
+    ReplyRows m_rows;
+    std::vector<StationSender> m_senders;
+    quint64 m_sendersVersion = 0;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "datagrambatch.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <vector>
+
+// The rows of the station's replies, cut on the receive thread and laid out
+// as the row store keeps them: the rows' characters one byte each, one after
+// the other, and the end offset of each row. The store takes a large one
+// whole, without copying it. Datagrams from other senders are only counted.
+class ReplyRows
+{
+public:
+    // A full one goes to the window: about a row store's block.
+    static constexpr qsizetype kMaxRows = 16384;
+    static constexpr qsizetype kMaxBytes = qsizetype(1024) * 1024;
+
+    // Adds the rows of a datagram from the station when it is a reply.
+    void addDatagram(QByteArrayView datagram, const AddressKey &sender);
+    void addIgnored() { ++m_ignored; }
+    // Empties it, keeping its memory.
+    void clear();
+
+    bool isEmpty() const { return m_replies == 0 && m_ignored == 0; }
+    bool isFull() const { return qsizetype(m_ends.size()) >= kMaxRows || m_bytes.size() >= kMaxBytes; }
+    // Memory held, for the hand-off's bound.
+    qsizetype footprint() const { return m_bytes.capacity() + qsizetype(m_ends.capacity() * sizeof(std::uint32_t)); }
+
+    // The rows, for the row store to take (it may leave them empty).
+    QByteArray &bytes() { return m_bytes; }
+    std::vector<std::uint32_t> &ends() { return m_ends; }
+    qsizetype rowCount() const { return qsizetype(m_ends.size()); }
+    QLatin1String row(qsizetype i) const;
+    // Replies among the datagrams, whether or not they had rows.
+    qint64 replyCount() const { return m_replies; }
+    qint64 ignoredCount() const { return m_ignored; }
+    // The sender of the last reply; valid when replyCount() > 0.
+    const AddressKey &lastSender() const { return m_lastSender; }
+
+private:
+    QByteArray m_bytes;
+    std::vector<std::uint32_t> m_ends;
+    qint64 m_replies = 0;
+    qint64 m_ignored = 0;
+    AddressKey m_lastSender{};
+};
