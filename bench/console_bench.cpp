@@ -7,7 +7,8 @@
 //   - the worst event-loop lateness during a 1,000,000-reply flood;
 //   - bytes of memory per row; the largest resident size and the loss under
 //     a flood of the longest replies and under a mixed flood;
-//   - how soon a lone reply is on screen;
+//   - how soon a lone reply is on screen (the window's first apart: it also
+//     pays for the first paint);
 //   - each path's console rate against the recvmmsg limit, and against the
 //     fastest path;
 //   - the same flood on a busy machine: beside N and then 2N threads that
@@ -23,10 +24,11 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
-#include <QUdpSocket>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +36,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -242,16 +246,24 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &f
     heartbeat.start();
 
     QProcess *simulator = startFlood(count, window.endpoint()->localPort(), pace, floodOptions);
+    // The event loop sleeps between events, as the program's own does: a loop
+    // that spun here would take a core from the receiver and the sender.
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
     qint64 idleSince = -1;
-    while (clock.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (clock.elapsed() > 120000)
+            loop.quit();
         if (simulator->state() == QProcess::NotRunning || simulator->waitForFinished(0)) {
             if (idleSince < 0)
                 idleSince = clock.elapsed();
             if (clock.nsecsElapsed() - std::max(last, 0LL) > 300'000'000 && clock.elapsed() - idleSince > 300)
-                break;
+                loop.quit();
         }
-    }
+    });
+    check.start();
+    loop.exec();
     heartbeat.stop();
     delete simulator;
     run.accepted = window.state().replyCount;
@@ -264,32 +276,75 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &f
     return run;
 }
 
-// Time from sending one reply to its rows being in the list's model.
-double loneReplyMs(ReceivePath path)
+struct LoneReply
+{
+    double firstMs = 0;  // the window's first reply, which also pays for its first paint
+    double worstMs = 0;  // the worst of the 20 after it
+    double medianMs = 0;
+};
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Time from a lone reply leaving the station to its rows being in the list's
+// model. The station is a thread of its own, as a real one is another
+// machine: the reply finds the program asleep, waiting for events.
+LoneReply loneReply(ReceivePath path)
 {
     PeerAWindow window(benchSettings(path));
     window.show();
     QCoreApplication::processEvents();
-    QUdpSocket station;
-    station.bind(QHostAddress::LocalHost, 0);
     const QAbstractItemModel *model = window.findChild<RowListView *>(QStringLiteral("List1"))->model();
 
-    std::vector<double> samples;
-    for (int i = 0; i < 20; ++i) {
-        const int before = model->rowCount();
-        QElapsedTimer clock;
-        clock.start();
-        station.writeDatagram("SOH,KD70,12.8V,23.1C,GPS LOCK", QHostAddress::LocalHost, window.endpoint()->localPort());
-        while (model->rowCount() == before && clock.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-        samples.push_back(double(clock.nsecsElapsed()) / 1e6);
-        // Quiet time, so that each reply is a lone one.
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < 120)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    constexpr int kReplies = 21;
+    std::array<std::atomic<qint64>, kReplies> sent{};
+    std::vector<qint64> seen;
+    QEventLoop loop;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &loop, [&] {
+        seen.push_back(steadyNs());
+        if (seen.size() == kReplies)
+            loop.quit();
+    });
+    const quint16 port = window.endpoint()->localPort();
+    std::thread station([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        static const char reply[] = "SOH,KD70,12.8V,23.1C,GPS LOCK";
+        for (int i = 0; i < kReplies; ++i) {
+            // Quiet time, so that each reply is a lone one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            sent[size_t(i)] = steadyNs();
+            ::sendto(fd, reply, sizeof reply - 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+        ::close(fd);
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    station.join();
+
+    LoneReply lone;
+    if (seen.size() != kReplies) {
+        std::fprintf(stderr, "lone replies: %zu of %d seen\n", seen.size(), kReplies);
+        return lone;
     }
-    return *std::max_element(samples.begin(), samples.end());
+    std::vector<double> after;
+    for (int i = 0; i < kReplies; ++i) {
+        const double ms = double(seen[size_t(i)] - sent[size_t(i)].load()) / 1e6;
+        if (i == 0)
+            lone.firstMs = ms;
+        else
+            after.push_back(ms);
+    }
+    std::sort(after.begin(), after.end());
+    lone.worstMs = after.back();
+    lone.medianMs = after[after.size() / 2];
+    return lone;
 }
 
 } // namespace
@@ -300,6 +355,9 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Figures by name, all when none is named: flood paced largest mixed lone load.
+    const QStringList named = app.arguments().mid(1);
+    const auto wanted = [&](const char *name) { return named.isEmpty() || named.contains(QLatin1String(name)); };
 
     const QList<ReceivePath> paths = availableReceivePaths();
     for (const ReceivePath path : paths) {
@@ -309,65 +367,81 @@ int main(int argc, char *argv[])
                     probe.receiveBufferSize());
     }
 
-    const double limit = recvmmsgLimit(kFlood);
-    QList<Run> floods;
-    for (const ReceivePath path : paths) {
-        floods.append(consoleRun(kFlood, 0, path));
-        std::printf("console path, %s: %lld of %lld accepted, %.0f replies/s\n", qPrintable(receivePathName(path)),
-                    static_cast<long long>(floods.last().accepted), static_cast<long long>(kFlood), floods.last().rate);
+    if (wanted("flood")) {
+        const double limit = recvmmsgLimit(kFlood);
+        QList<Run> floods;
+        for (const ReceivePath path : paths) {
+            floods.append(consoleRun(kFlood, 0, path));
+            std::printf("console path, %s: %lld of %lld accepted, %.0f replies/s\n",
+                        qPrintable(receivePathName(path)), static_cast<long long>(floods.last().accepted),
+                        static_cast<long long>(kFlood), floods.last().rate);
+        }
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            std::printf("worst event-loop lateness during a %lld-reply flood, %s: %.1f ms\n",
+                        static_cast<long long>(kFlood), qPrintable(receivePathName(paths[i])), floods[i].worstLateMs);
+        std::printf("row storage: %.1f bytes per row (%.1f bytes of resident memory per row held)\n",
+                    floods.first().storeBytesPerRow, floods.first().residentBytesPerRow);
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            std::printf("console path / recvmmsg limit, %s: %.2f\n", qPrintable(receivePathName(paths[i])),
+                        floods[i].rate / limit);
+        for (qsizetype i = 1; i < paths.size(); ++i)
+            std::printf("console path, %s / %s: %.2f\n", qPrintable(receivePathName(paths[i])),
+                        qPrintable(receivePathName(paths.first())), floods[i].rate / floods.first().rate);
     }
-    for (const ReceivePath path : paths) {
-        const Run paced = consoleRun(500'000, 100'000, path);
-        std::printf("paced 100000/s, %s: %lld of 500000 lost\n", qPrintable(receivePathName(path)),
-                    static_cast<long long>(500'000 - paced.accepted));
+    if (wanted("paced")) {
+        for (const ReceivePath path : paths) {
+            const Run paced = consoleRun(500'000, 100'000, path);
+            std::printf("paced 100000/s, %s: %lld of 500000 lost\n", qPrintable(receivePathName(path)),
+                        static_cast<long long>(500'000 - paced.accepted));
+        }
     }
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        std::printf("worst event-loop lateness during a %lld-reply flood, %s: %.1f ms\n",
-                    static_cast<long long>(kFlood), qPrintable(receivePathName(paths[i])), floods[i].worstLateMs);
-    std::printf("row storage: %.1f bytes per row (%.1f bytes of resident memory per row held)\n",
-                floods.first().storeBytesPerRow, floods.first().residentBytesPerRow);
     // Replies as long as a datagram holds, from the station's own address:
     // memory must stay within the rows' byte budget, whatever comes.
     const double mib = 1024.0 * 1024.0;
-    std::printf("row byte budget: %.0f MiB\n", double(RowStore::kDefaultByteBudget) / mib);
-    for (const ReceivePath path : paths) {
-        const Run largest = consoleRun(20'000, 4'000, path, {QStringLiteral("--size"), QStringLiteral("65504")});
-        std::printf("largest rows, 20000 of 65504 bytes at 4000/s, %s: %lld lost, largest resident %.0f MiB\n",
-                    qPrintable(receivePathName(path)), static_cast<long long>(20'000 - largest.accepted),
-                    double(largest.peakResident) / mib);
+    if (wanted("largest")) {
+        std::printf("row byte budget: %.0f MiB\n", double(RowStore::kDefaultByteBudget) / mib);
+        for (const ReceivePath path : paths) {
+            const Run largest = consoleRun(20'000, 4'000, path, {QStringLiteral("--size"), QStringLiteral("65504")});
+            std::printf("largest rows, 20000 of 65504 bytes at 4000/s, %s: %lld lost, largest resident %.0f MiB\n",
+                        qPrintable(receivePathName(path)), static_cast<long long>(20'000 - largest.accepted),
+                        double(largest.peakResident) / mib);
+        }
     }
-    for (const ReceivePath path : paths) {
-        const Run mixed = consoleRun(
-            200'000, 40'000, path,
-            {QStringLiteral("--size"), QStringLiteral("65504"), QStringLiteral("--large-every"), QStringLiteral("50")});
-        std::printf("mixed rows, 200000 at 40000/s, every 50th of 65504 bytes, %s: %lld lost, largest resident %.0f "
-                    "MiB\n",
-                    qPrintable(receivePathName(path)), static_cast<long long>(200'000 - mixed.accepted),
-                    double(mixed.peakResident) / mib);
+    if (wanted("mixed")) {
+        for (const ReceivePath path : paths) {
+            const Run mixed = consoleRun(200'000, 40'000, path,
+                                         {QStringLiteral("--size"), QStringLiteral("65504"),
+                                          QStringLiteral("--large-every"), QStringLiteral("50")});
+            std::printf("mixed rows, 200000 at 40000/s, every 50th of 65504 bytes, %s: %lld lost, largest resident "
+                        "%.0f MiB\n",
+                        qPrintable(receivePathName(path)), static_cast<long long>(200'000 - mixed.accepted),
+                        double(mixed.peakResident) / mib);
+        }
     }
-    for (const ReceivePath path : paths)
-        std::printf("lone reply on screen after, %s: %.2f ms (worst of 20)\n", qPrintable(receivePathName(path)),
-                    loneReplyMs(path));
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        std::printf("console path / recvmmsg limit, %s: %.2f\n", qPrintable(receivePathName(paths[i])),
-                    floods[i].rate / limit);
-    for (qsizetype i = 1; i < paths.size(); ++i)
-        std::printf("console path, %s / %s: %.2f\n", qPrintable(receivePathName(paths[i])),
-                    qPrintable(receivePathName(paths.first())), floods[i].rate / floods.first().rate);
+    if (wanted("lone")) {
+        for (const ReceivePath path : paths) {
+            const LoneReply lone = loneReply(path);
+            std::printf("lone reply on screen after, %s: %.2f ms (worst of 20; median %.2f ms; the window's first "
+                        "reply %.2f ms)\n",
+                        qPrintable(receivePathName(path)), lone.worstMs, lone.medianMs, lone.firstMs);
+        }
+    }
 
     // The same unpaced flood on a busy machine, the drain measured under the
     // same load in the same run.
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    for (const unsigned busy : {cores, 2 * cores}) {
-        const BusyLoad load(busy);
-        std::printf("under load of %u busy threads (%u cores):\n", busy, cores);
-        const double loadedLimit = recvmmsgLimit(kFlood);
-        for (const ReceivePath path : paths) {
-            const Run loaded = consoleRun(kFlood, 0, path);
-            std::printf("under load of %u busy threads, console path, %s: %lld of %lld accepted, %.0f replies/s, "
-                        "%.2f of the recvmmsg drain\n",
-                        busy, qPrintable(receivePathName(path)), static_cast<long long>(loaded.accepted),
-                        static_cast<long long>(kFlood), loaded.rate, loaded.rate / loadedLimit);
+    if (wanted("load")) {
+        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+        for (const unsigned busy : {cores, 2 * cores}) {
+            const BusyLoad load(busy);
+            std::printf("under load of %u busy threads (%u cores):\n", busy, cores);
+            const double loadedLimit = recvmmsgLimit(kFlood);
+            for (const ReceivePath path : paths) {
+                const Run loaded = consoleRun(kFlood, 0, path);
+                std::printf("under load of %u busy threads, console path, %s: %lld of %lld accepted, %.0f "
+                            "replies/s, %.2f of the recvmmsg drain\n",
+                            busy, qPrintable(receivePathName(path)), static_cast<long long>(loaded.accepted),
+                            static_cast<long long>(kFlood), loaded.rate, loaded.rate / loadedLimit);
+            }
         }
     }
     return 0;

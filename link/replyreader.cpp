@@ -42,29 +42,40 @@ void ReplyReader::stop()
 
 void ReplyReader::run()
 {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds gather(kGatherWait);
+    auto lastHandOver = Clock::now() - gather;
     while (!m_stopping.load(std::memory_order_relaxed)) {
-        const bool holding = !m_rows.isEmpty();
-        if (holding && (m_rows.isFull() || m_handoff.isDrained())) {
-            handOver();
+        if (m_rows.isEmpty()) {
+            if (m_socket.waitForDatagrams(kPollWait))
+                readWaiting();
             continue;
         }
-        if (!m_socket.waitForDatagrams(holding ? kGatherWait : kPollWait)) {
-            // Quiet: what was gathered goes now.
-            if (holding)
-                handOver();
+        // Rows go to a window that has taken all before them at once, but not
+        // more often than every kGatherWait: in a flood, each wake of the
+        // window then takes many replies, not one.
+        const auto since = Clock::now() - lastHandOver;
+        if (m_rows.isFull() || (since >= gather && m_handoff.isDrained())) {
+            if (handOver())
+                lastHandOver = Clock::now();
             continue;
         }
-        readWaiting();
+        if (m_socket.waitForDatagrams(kGatherWait)) {
+            readWaiting();
+        } else if (handOver()) { // quiet: what was gathered goes now
+            lastHandOver = Clock::now();
+        }
     }
 }
 
-void ReplyReader::handOver()
+bool ReplyReader::handOver()
 {
     // Full: the datagrams wait in the socket until the window takes some.
     if (!m_handoff.waitForRoom(std::chrono::milliseconds(kPollWait)))
-        return;
+        return false;
     if (m_handoff.put(m_rows))
         m_wake();
+    return true;
 }
 
 void ReplyReader::readWaiting()

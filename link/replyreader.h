@@ -18,10 +18,10 @@ class DatagramSocket;
 // in the hand-off, and calls wake (on its own thread) when the window must
 // come for them.
 //
-// Rows go to the window at once when it has taken all before them; while it
-// has not, they gather, up to a full ReplyRows, so that a busy window takes
-// few large ones and not many small ones. Rows never wait in the reader for
-// longer than kGatherWait.
+// Rows go to the window at once when it has taken all before them, at most
+// once per kGatherWait; otherwise they gather, up to a full ReplyRows, so that
+// the window takes few large ones, not many small ones. Rows wait in the
+// reader no longer than datagrams keep coming, and then kGatherWait.
 //
 // The caller keeps the socket, the filter and the hand-off alive, and stops
 // the reader before it closes the socket. stop() returns within the reader's
@@ -45,7 +45,7 @@ public:
 private:
     void run();
     void readWaiting();
-    void handOver();
+    bool handOver();
 
     DatagramSocket &m_socket;
     const SenderFilter &m_filter;
