@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -87,9 +88,12 @@ qint64 peakResidentBytes()
     return kib * 1024;
 }
 
-// Starts the peak of peakResidentBytes() afresh from the current size.
+// Starts the peak of peakResidentBytes() afresh from the current size. What
+// an earlier window freed goes back to the system first (the allocator keeps
+// freed memory of other threads' arenas): the figure is this run's own.
 void resetPeakResident()
 {
+    malloc_trim(0);
     if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", refs);
         std::fclose(refs);

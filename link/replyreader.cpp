@@ -38,6 +38,9 @@ void ReplyReader::stop()
     m_thread->wait();
     m_thread.reset();
     m_rows.clear();
+    m_rowsFull = false;
+    m_datagrams.clear(); // views into the socket's buffer: stale now
+    m_nextDatagram = 0;
 }
 
 void ReplyReader::run()
@@ -55,7 +58,7 @@ void ReplyReader::run()
         // more often than every kGatherWait: in a flood, each wake of the
         // window then takes many replies, not one.
         const auto since = Clock::now() - lastHandOver;
-        if (m_rows.isFull() || (since >= gather && m_handoff.isDrained())) {
+        if (m_rowsFull || (since >= gather && m_handoff.isDrained())) {
             if (handOver())
                 lastHandOver = Clock::now();
             continue;
@@ -75,6 +78,9 @@ bool ReplyReader::handOver()
         return false;
     if (m_handoff.put(m_rows))
         m_wake();
+    m_rowsFull = false;
+    // What did not fit comes first in the new rows.
+    takeDatagrams();
     return true;
 }
 
@@ -84,16 +90,29 @@ void ReplyReader::readWaiting()
     // A bounded round, so that a flood still lets the reader hand over and
     // look whether it is to stop.
     qsizetype read = 0;
-    while (read < kMaxDatagramsPerWake && !m_rows.isFull()) {
+    while (read < kMaxDatagramsPerWake && !m_rowsFull) {
+        m_nextDatagram = 0;
         const qsizetype n = m_socket.receive(m_datagrams, kReceiveChunk);
         if (n == 0)
             return;
         read += n;
-        for (qsizetype i = 0; i < n; ++i) {
-            if (acceptsSender(m_senders, m_datagrams.sender(i), m_datagrams.scope(i)))
-                m_rows.addDatagram(m_datagrams.data(i), m_datagrams.sender(i));
-            else
-                m_rows.addIgnored();
+        takeDatagrams();
+    }
+}
+
+void ReplyReader::takeDatagrams()
+{
+    for (; m_nextDatagram < m_datagrams.count(); ++m_nextDatagram) {
+        const qsizetype i = m_nextDatagram;
+        if (!acceptsSender(m_senders, m_datagrams.sender(i), m_datagrams.scope(i))) {
+            m_rows.addIgnored();
+            continue;
         }
+        const QByteArrayView data = m_datagrams.data(i);
+        if (!m_rows.hasRoomFor(data.size())) {
+            m_rowsFull = true;
+            return;
+        }
+        m_rows.addDatagram(data, m_datagrams.sender(i));
     }
 }

@@ -45,6 +45,7 @@ public:
 private:
     void run();
     void readWaiting();
+    void takeDatagrams();
     bool handOver();
 
     DatagramSocket &m_socket;
@@ -55,7 +56,9 @@ private:
     std::atomic<bool> m_stopping{false};
     // The reader's own, touched only on its thread while it runs.
     DatagramBatch m_datagrams;
+    qsizetype m_nextDatagram = 0; // in m_datagrams: the first not yet taken
     ReplyRows m_rows;
+    bool m_rowsFull = false; // the next datagram does not fit
     std::vector<StationSender> m_senders;
     quint64 m_sendersVersion = 0;
 };

@@ -6,6 +6,11 @@
 
 void ReplyRows::addDatagram(QByteArrayView datagram, const AddressKey &sender)
 {
+    const qsizetype needed = m_bytes.size() + datagram.size();
+    if (needed > m_bytes.capacity()) {
+        constexpr qsizetype kFirstBytes = 4096;
+        m_bytes.reserve(qMax(needed, qMin(kMaxBytes, qMax(kFirstBytes, 2 * m_bytes.capacity()))));
+    }
     const bool isReply = ReplyText::forEachReplyRow(datagram, [this](QLatin1String row) {
         const qsizetype start = m_bytes.size();
         m_bytes.resize(start + row.size());

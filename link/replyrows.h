@@ -19,14 +19,21 @@ public:
     static constexpr qsizetype kMaxRows = 16384;
     static constexpr qsizetype kMaxBytes = qsizetype(1024) * 1024;
 
-    // Adds the rows of a datagram from the station when it is a reply.
+    // Whether the rows of a datagram of that many bytes fit: its rows never
+    // hold more bytes than it does.
+    bool hasRoomFor(qsizetype datagramSize) const
+    {
+        return qsizetype(m_ends.size()) < kMaxRows && m_bytes.size() + datagramSize <= kMaxBytes;
+    }
+    // Adds the rows of a datagram from the station when it is a reply. Its
+    // memory grows to kMaxBytes at most, never past it, so that full ones
+    // are all alike and freed ones serve again for new ones.
     void addDatagram(QByteArrayView datagram, const AddressKey &sender);
     void addIgnored() { ++m_ignored; }
     // Empties it, keeping its memory.
     void clear();
 
     bool isEmpty() const { return m_replies == 0 && m_ignored == 0; }
-    bool isFull() const { return qsizetype(m_ends.size()) >= kMaxRows || m_bytes.size() >= kMaxBytes; }
     // Memory held, for the hand-off's bound.
     qsizetype footprint() const { return m_bytes.capacity() + qsizetype(m_ends.capacity() * sizeof(std::uint32_t)); }
 
