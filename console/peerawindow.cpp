@@ -242,7 +242,7 @@ void PeerAWindow::noteRequestSent()
     updateReplyDetails();
 }
 
-void PeerAWindow::handleReplies(ReplyRows &rows)
+void PeerAWindow::handleReplies(const ReplyRows &rows)
 {
     m_rows->appendRows(rows.bytes(), rows.ends());
     m_state.replyCount += rows.replyCount();

@@ -63,7 +63,7 @@ private:
     void loadStation();
     void sendRequest();
     void noteRequestSent();
-    void handleReplies(ReplyRows &rows);
+    void handleReplies(const ReplyRows &rows);
     void noteDelivery();
     void updateReplyDetails();
 

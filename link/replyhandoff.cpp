@@ -5,7 +5,7 @@
 namespace {
 
 // Emptied rows kept for the reader to fill again.
-constexpr size_t kSpares = 4;
+constexpr size_t kSpares = 8;
 
 } // namespace
 
@@ -56,7 +56,7 @@ bool ReplyHandoff::take(ReplyRows &rows)
             return false;
         const bool wasFull = !hasRoom();
         m_bytes -= m_waiting.front().footprint();
-        // What the caller held goes back as a spare, if it is worth keeping.
+        // What the caller held goes back as a spare, its memory kept.
         rows.clear();
         if (rows.footprint() > 0 && m_spare.size() < kSpares)
             m_spare.push_back(std::move(rows));

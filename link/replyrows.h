@@ -10,12 +10,12 @@
 
 // The rows of the station's replies, cut on the receive thread and laid out
 // as the row store keeps them: the rows' characters one byte each, one after
-// the other, and the end offset of each row. The store takes a large one
-// whole, without copying it. Datagrams from other senders are only counted.
+// the other, and the end offset of each row, so that the store copies them a
+// block at a time. Datagrams from other senders are only counted.
 class ReplyRows
 {
 public:
-    // A full one goes to the window: about a row store's block.
+    // A full one goes to the window at once.
     static constexpr qsizetype kMaxRows = 16384;
     static constexpr qsizetype kMaxBytes = qsizetype(1024) * 1024;
 
@@ -26,8 +26,7 @@ public:
         return qsizetype(m_ends.size()) < kMaxRows && m_bytes.size() + datagramSize <= kMaxBytes;
     }
     // Adds the rows of a datagram from the station when it is a reply. Its
-    // memory grows to kMaxBytes at most, never past it, so that full ones
-    // are all alike and freed ones serve again for new ones.
+    // memory grows to kMaxBytes at most, never past it.
     void addDatagram(QByteArrayView datagram, const AddressKey &sender);
     void addIgnored() { ++m_ignored; }
     // Empties it, keeping its memory.
@@ -37,9 +36,9 @@ public:
     // Memory held, for the hand-off's bound.
     qsizetype footprint() const { return m_bytes.capacity() + qsizetype(m_ends.capacity() * sizeof(std::uint32_t)); }
 
-    // The rows, for the row store to take (it may leave them empty).
-    QByteArray &bytes() { return m_bytes; }
-    std::vector<std::uint32_t> &ends() { return m_ends; }
+    // The rows, for the row store (RowStore::appendRows()).
+    QByteArrayView bytes() const { return m_bytes; }
+    const std::vector<std::uint32_t> &ends() const { return m_ends; }
     qsizetype rowCount() const { return qsizetype(m_ends.size()); }
     QLatin1String row(qsizetype i) const;
     // Replies among the datagrams, whether or not they had rows.

@@ -97,10 +97,9 @@ signals:
     // data is valid only while the signal runs: connect directly and copy
     // what must be kept.
     void datagramReceived(QByteArrayView data, const AddressKey &sender);
-    // The rows of one or more replies, read on the receive thread. The
-    // handler may take them (RowStore::appendRows()); they are valid only
-    // while the signal runs.
-    void repliesReceived(ReplyRows &rows);
+    // The rows of one or more replies, read on the receive thread; valid
+    // only while the signal runs: connect directly and copy them.
+    void repliesReceived(const ReplyRows &rows);
     void deliveryFinished();
     // After a wake-up that ignored datagrams from other senders.
     void datagramsIgnored();

@@ -18,7 +18,7 @@ public:
 
     void append(QStringView row) { m_store.append(row); }
     void append(QLatin1String row) { m_store.append(row); }
-    void appendRows(QByteArray &bytes, std::vector<std::uint32_t> &ends) { m_store.appendRows(bytes, ends); }
+    void appendRows(QByteArrayView bytes, const std::vector<std::uint32_t> &ends) { m_store.appendRows(bytes, ends); }
     void publish();
     bool hasUnpublished() const;
 

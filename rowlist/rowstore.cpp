@@ -25,34 +25,31 @@ void RowStore::append(QLatin1String row)
     dropOverBudget();
 }
 
-void RowStore::appendRows(QByteArray &bytes, std::vector<std::uint32_t> &ends)
+void RowStore::appendRows(QByteArrayView bytes, const std::vector<std::uint32_t> &ends)
 {
     const qsizetype count = qsizetype(ends.size());
-    if (count == 0)
-        return;
-    const qsizetype length = bytes.size();
-    const bool few = count <= kBlockRows / 16 && length <= kBlockBytes / 16;
-    if (few && !m_blocks.empty() && qsizetype(m_blocks.back().ends.size()) + count <= kBlockRows
-        && m_blocks.back().bytes.size() + length <= kBlockBytes) {
-        Block &block = m_blocks.back();
-        const auto start = std::uint32_t(block.bytes.size());
-        block.bytes.append(bytes);
-        for (const std::uint32_t end : ends)
-            block.ends.push_back(start + end);
-        bytes.resize(0);
-        ends.clear();
-    } else {
-        closeLastBlock();
-        m_blocks.push_back(Block{m_end, std::move(bytes), std::move(ends)});
-        bytes = QByteArray();
-        ends = std::vector<std::uint32_t>();
+    qsizetype row = 0;
+    while (row < count) {
+        const std::uint32_t begin = row == 0 ? 0 : ends[size_t(row - 1)];
+        Block &block = blockWithRoom(qsizetype(ends[size_t(row)] - begin));
+        const qsizetype base = block.bytes.size();
+        // The rows from row on that this block takes.
+        qsizetype last = row + 1;
+        while (last < count && qsizetype(block.ends.size()) + (last - row) < kBlockRows
+               && base + qsizetype(ends[size_t(last)] - begin) <= kBlockBytes)
+            ++last;
+        const std::uint32_t end = ends[size_t(last - 1)];
+        block.bytes.append(bytes.data() + begin, qsizetype(end - begin));
+        for (qsizetype i = row; i < last; ++i)
+            block.ends.push_back(std::uint32_t(base + qsizetype(ends[size_t(i)] - begin)));
+        m_end += last - row;
+        m_textBytes += end - begin;
+        row = last;
     }
-    m_end += count;
-    m_textBytes += length;
     dropOverBudget();
 }
 
-char *RowStore::appendRow(qsizetype length)
+RowStore::Block &RowStore::blockWithRoom(qsizetype length)
 {
     const bool full = !m_blocks.empty()
         && (qsizetype(m_blocks.back().ends.size()) == kBlockRows
@@ -62,7 +59,12 @@ char *RowStore::appendRow(qsizetype length)
         m_blocks.emplace_back();
         m_blocks.back().firstRow = m_end;
     }
-    Block &block = m_blocks.back();
+    return m_blocks.back();
+}
+
+char *RowStore::appendRow(qsizetype length)
+{
+    Block &block = blockWithRoom(length);
     const qsizetype start = block.bytes.size();
     block.bytes.resize(start + length);
     block.ends.push_back(std::uint32_t(block.bytes.size()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QLatin1String>
 #include <QString>
 #include <QStringView>
@@ -29,10 +30,9 @@ public:
     void append(QStringView row);
     void append(QLatin1String row);
     // Appends rows laid out as the store keeps them: their characters one
-    // byte each in bytes, and the end offset of each row in ends. Many rows
-    // are taken whole, without a copy, and leave the two empty; a few are
-    // copied, and the two keep their memory, emptied.
-    void appendRows(QByteArray &bytes, std::vector<std::uint32_t> &ends);
+    // byte each in bytes, and the end offset of each row in ends. They are
+    // copied a block at a time, not a row at a time.
+    void appendRows(QByteArrayView bytes, const std::vector<std::uint32_t> &ends);
 
     qint64 firstRow() const { return m_first; }
     qint64 endRow() const { return m_end; }
@@ -70,6 +70,8 @@ private:
 
     // Adds a row of length bytes and returns where to write them.
     char *appendRow(qsizetype length);
+    // The last block, a new one if the last has no room for a row of length bytes.
+    Block &blockWithRoom(qsizetype length);
     void dropOverBudget();
     Span span(qint64 number) const;
     void closeLastBlock();
