@@ -38,8 +38,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -282,8 +282,8 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &f
 
 struct LoneReply
 {
-    double firstMs = 0;  // the window's first reply, which also pays for its first paint
-    double worstMs = 0;  // the worst of the 20 after it
+    double firstMs = 0; // the window's first reply, which also pays for its first paint
+    double worstMs = 0; // the worst of the 20 after it
     double medianMs = 0;
 };
 
@@ -376,9 +376,9 @@ int main(int argc, char *argv[])
         QList<Run> floods;
         for (const ReceivePath path : paths) {
             floods.append(consoleRun(kFlood, 0, path));
-            std::printf("console path, %s: %lld of %lld accepted, %.0f replies/s\n",
-                        qPrintable(receivePathName(path)), static_cast<long long>(floods.last().accepted),
-                        static_cast<long long>(kFlood), floods.last().rate);
+            std::printf("console path, %s: %lld of %lld accepted, %.0f replies/s\n", qPrintable(receivePathName(path)),
+                        static_cast<long long>(floods.last().accepted), static_cast<long long>(kFlood),
+                        floods.last().rate);
         }
         for (qsizetype i = 0; i < paths.size(); ++i)
             std::printf("worst event-loop lateness during a %lld-reply flood, %s: %.1f ms\n",

@@ -29,8 +29,7 @@ class DatagramSocket;
 class ReplyReader
 {
 public:
-    ReplyReader(DatagramSocket &socket, const SenderFilter &filter, ReplyHandoff &handoff,
-                std::function<void()> wake);
+    ReplyReader(DatagramSocket &socket, const SenderFilter &filter, ReplyHandoff &handoff, std::function<void()> wake);
     ~ReplyReader();
     ReplyReader(const ReplyReader &) = delete;
     ReplyReader &operator=(const ReplyReader &) = delete;
@@ -39,7 +38,7 @@ public:
     void stop();
     bool isRunning() const { return m_thread != nullptr; }
 
-    static constexpr int kPollWait = 20; // ms
+    static constexpr int kPollWait = 20;  // ms
     static constexpr int kGatherWait = 1; // ms
 
 private:

@@ -80,6 +80,8 @@ public:
     // open (and again after each bind()).
     void readRepliesOnThread();
     bool readsOnThread() const { return m_onThread; }
+    // Whether the receive thread runs now.
+    bool isReading() const { return m_reader && m_reader->isRunning(); }
 
     // Stops the receive thread and closes the port: nothing more is delivered.
     void close();

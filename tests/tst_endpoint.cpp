@@ -30,6 +30,8 @@ private slots:
     void aStationThatIsDownStopsNoReading();
     void handlerMayCloseOrDeleteTheEndpoint_data();
     void handlerMayCloseOrDeleteTheEndpoint();
+    void receiveThreadStartsAndStops();
+    void receiveThreadHandlerMayDeleteTheEndpoint();
 
 private:
     struct Arrival
@@ -364,6 +366,74 @@ void TestEndpoint::handlerMayCloseOrDeleteTheEndpoint()
     QCOMPARE(m_endpoint == nullptr, deletes);
     if (m_endpoint)
         QVERIFY(!m_endpoint->isBound());
+}
+
+void TestEndpoint::receiveThreadStartsAndStops()
+{
+    QStringList rows;
+    qint64 replies = 0;
+    connect(m_endpoint, &UdpEndpoint::repliesReceived, this, [&](const ReplyRows &taken) {
+        for (qsizetype i = 0; i < taken.rowCount(); ++i)
+            rows << taken.row(i);
+        replies += taken.replyCount();
+    });
+    QSignalSpy ignored(m_endpoint, &UdpEndpoint::datagramsIgnored);
+    QSignalSpy eachDatagram(m_endpoint, &UdpEndpoint::datagramReceived);
+    m_endpoint->readRepliesOnThread();
+    QVERIFY(m_endpoint->isReading());
+
+    // (Wine takes every 127.x sender for 127.0.0.1: there the stranger is not sent.)
+    const bool stranger = !runningUnderWine();
+    QUdpSocket other;
+    quint16 port = m_endpoint->localPort();
+    if (stranger) {
+        QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        other.writeDatagram("SOH,not the station", QHostAddress::LocalHost, port);
+    }
+    m_station->writeDatagram("no tag here", QHostAddress::LocalHost, port);
+    m_station->writeDatagram(QByteArray("SOH,a, b \xff\0", 11), QHostAddress::LocalHost, port);
+    m_station->writeDatagram("SOH", QHostAddress::LocalHost, port);
+    QTRY_COMPARE_WITH_TIMEOUT(replies, qint64(2), 5000);
+    QCOMPARE(rows, (QStringList{"", "a", QString::fromLatin1("b \xff\0", 4)}));
+    if (stranger) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_endpoint->ignoredCount(), qint64(1), 5000);
+        QVERIFY(!ignored.isEmpty());
+    }
+    QCOMPARE(eachDatagram.size(), 0); // the thread's rows replace datagramReceived
+
+    // Closed, the thread has ended and nothing more is taken.
+    m_endpoint->close();
+    QVERIFY(!m_endpoint->isReading());
+    m_station->writeDatagram("SOH,late", QHostAddress::LocalHost, port);
+    QTest::qWait(100);
+    QCOMPARE(replies, qint64(2));
+
+    // Bound again, it reads again.
+    QVERIFY(m_endpoint->bind(0));
+    QVERIFY(m_endpoint->isReading());
+    port = m_endpoint->localPort();
+    m_station->writeDatagram("SOH,again", QHostAddress::LocalHost, port);
+    QTRY_COMPARE_WITH_TIMEOUT(replies, qint64(3), 5000);
+    QCOMPARE(rows.last(), u"again");
+}
+
+void TestEndpoint::receiveThreadHandlerMayDeleteTheEndpoint()
+{
+    // As the window's EXIT may, while rows are handed over and more wait.
+    m_endpoint->readRepliesOnThread();
+    int handled = 0;
+    connect(m_endpoint, &UdpEndpoint::repliesReceived, this, [&] {
+        ++handled;
+        delete m_endpoint;
+        m_endpoint = nullptr;
+    });
+    const quint16 port = m_endpoint->localPort();
+    for (int i = 0; i < 200; ++i)
+        m_station->writeDatagram("SOH,x", QHostAddress::LocalHost, port);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
+    QTest::qWait(100);
+    QCOMPARE(handled, 1);
+    QVERIFY(!m_endpoint);
 }
 
 QTEST_GUILESS_MAIN(TestEndpoint)

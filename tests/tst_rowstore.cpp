@@ -14,6 +14,8 @@ private slots:
     void byteBudget_data();
     void byteBudget();
     void longRowsKeepMemoryWithinBudget();
+    void rowsAddedTogether_data();
+    void rowsAddedTogether();
     void modelShowsRowsOnlyWhenPublished();
     void modelDropsRowsThatGaveWay();
 };
@@ -119,6 +121,55 @@ void TestRowStore::longRowsKeepMemoryWithinBudget()
     QCOMPARE(store.row(999).front(), u'9');
     QCOMPARE(store.row(999, 3), u"9xx");
     QCOMPARE(store.row(store.firstRow()).size(), length);
+}
+
+void TestRowStore::rowsAddedTogether_data()
+{
+    QTest::addColumn<QList<int>>("lengths"); // of the rows, in order
+    QTest::addColumn<int>("together");       // rows handed over in one call
+    QTest::addColumn<qint64>("budget");
+
+    QList<int> shortRows(40000, 5);
+    shortRows[16383] = 0;
+    QTest::newRow("short rows past a block's row count") << shortRows << 1000 << RowStore::kDefaultByteBudget;
+    QTest::newRow("long rows past a block's bytes") << QList<int>(50, 60000) << 17 << RowStore::kDefaultByteBudget;
+    QTest::newRow("a row longer than a block")
+        << QList<int>{10, 3 * 1024 * 1024, 10} << 3 << RowStore::kDefaultByteBudget;
+    QTest::newRow("empty rows") << QList<int>{0, 0, 7, 0} << 4 << RowStore::kDefaultByteBudget;
+    QTest::newRow("over the byte budget") << QList<int>(300, 60000) << 40 << qint64(1024 * 1024);
+}
+
+void TestRowStore::rowsAddedTogether()
+{
+    // Rows handed over many at a time, as the receive thread cuts them, are
+    // kept exactly as the same rows added one by one.
+    QFETCH(QList<int>, lengths);
+    QFETCH(int, together);
+    QFETCH(qint64, budget);
+
+    RowStore oneByOne(RowStore::kDefaultCapacity, budget);
+    RowStore together_(RowStore::kDefaultCapacity, budget);
+    QByteArray bytes;
+    std::vector<std::uint32_t> ends;
+    for (int i = 0; i < lengths.size(); ++i) {
+        const QByteArray row(lengths[i], char('a' + i % 26));
+        oneByOne.append(QLatin1String(row));
+        bytes += row;
+        ends.push_back(std::uint32_t(bytes.size()));
+        if (int(ends.size()) == together || i == lengths.size() - 1) {
+            together_.appendRows(bytes, ends);
+            bytes.clear();
+            ends.clear();
+        }
+    }
+    QCOMPARE(together_.endRow(), oneByOne.endRow());
+    QCOMPARE(together_.firstRow(), oneByOne.firstRow());
+    QCOMPARE(together_.textBytes(), oneByOne.textBytes());
+    for (qint64 n = oneByOne.firstRow(); n < oneByOne.endRow(); ++n) {
+        if (together_.row(n) != oneByOne.row(n))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(n)));
+    }
+    QVERIFY(together_.memoryUsed() <= oneByOne.memoryUsed() + 64 * 1024);
 }
 
 void TestRowStore::modelShowsRowsOnlyWhenPublished()

@@ -6,12 +6,15 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
+#include <QThread>
 #include <QUdpSocket>
 
 // The window on a free local port, with a socket of the test playing the
@@ -46,6 +49,8 @@ private slots:
     void closedFromTheErrorSignal();
     void oneFontFamilyForListAndMessages();
     void exitStopsHandling();
+    void exitDuringAFlood();
+    void repliesKeptWhileTheWindowIsBusy();
     void spokenNotices();
     void screenReaderReadsTextBoxesWhole();
 
@@ -452,6 +457,59 @@ void TestWindow::exitStopsHandling()
     QCoreApplication::processEvents();
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "before"}));
     QCOMPARE(m_c->ui.text("txt3"), u"1");
+}
+
+void TestWindow::exitDuringAFlood()
+{
+    // The station floods; Exit stops taking replies at once, the receive
+    // thread ends with the window, and the port is free again.
+    QVERIFY(m_c->window.endpoint()->isReading());
+    const quint16 port = m_c->ui.localPort();
+    QProcess flood;
+    flood.start(QStringLiteral(STATION_SIMULATOR),
+                {QStringLiteral("--flood"), QStringLiteral("2000000"), QStringLiteral("--to-port"),
+                 QString::number(port), QStringLiteral("--rate"), QStringLiteral("0")});
+    QVERIFY(flood.waitForStarted(5000));
+    QVERIFY(m_c->waitForReplies(1000, 10000));
+    m_c->ui.click("Command1");
+    QVERIFY(!m_c->window.isVisible());
+    QVERIFY(!m_c->window.endpoint()->isReading());
+    QVERIFY(!m_c->window.endpoint()->isBound());
+    const qint64 taken = m_c->repliesTaken();
+    QTest::qWait(200);
+    QCOMPARE(m_c->repliesTaken(), taken);
+    flood.kill();
+    flood.waitForFinished(5000);
+    QUdpSocket next;
+    QVERIFY(next.bind(QHostAddress::LocalHost, port));
+}
+
+void TestWindow::repliesKeptWhileTheWindowIsBusy()
+{
+    // The window's thread does nothing else for a second (a long paint, a
+    // slow disk) while more replies come than the receive buffer holds: the
+    // receive thread takes them all, and then the window shows them all, in
+    // order, and counts them exactly.
+    const int total = 30000;
+    QStringList expected;
+    QElapsedTimer busy;
+    busy.start();
+    for (int i = 0; i < total; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        sendFromStation("SOH," + n);
+        expected << QString() << QString::fromLatin1(n);
+        if (i % 1000 == 999)
+            QThread::msleep(20); // the station's pace: 50,000 replies a second at most
+    }
+    while (busy.elapsed() < 1000)
+        QThread::msleep(10);
+    QVERIFY2(m_c->waitForReplies(total, 10000),
+             qPrintable(QStringLiteral("%1 of %2 taken").arg(m_c->repliesTaken()).arg(total)));
+    QCOMPARE(m_c->repliesTaken(), qint64(total));
+    const qint64 drops = m_c->window.endpoint()->systemDropCount();
+    QVERIFY2(drops <= 0, qPrintable(QString::number(drops)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), QString::number(total), 5000);
+    QCOMPARE(m_c->ui.rows(), expected);
 }
 
 void TestWindow::spokenNotices()
