@@ -256,7 +256,7 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &f
     QTimer check;
     check.setInterval(20);
     qint64 idleSince = -1;
-    QObject::connect(&check, &QTimer::timeout, [&] {
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (clock.elapsed() > 120000)
             loop.quit();
         if (simulator->state() == QProcess::NotRunning || simulator->waitForFinished(0)) {
@@ -307,10 +307,10 @@ LoneReply loneReply(ReceivePath path)
     std::array<std::atomic<qint64>, kReplies> sent{};
     std::vector<qint64> seen;
     QEventLoop loop;
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, &loop, [&] {
-        seen.push_back(steadyNs());
-        if (seen.size() == kReplies)
-            loop.quit();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &loop, [seenAt = &seen, quit = &loop] {
+        seenAt->push_back(steadyNs());
+        if (seenAt->size() == kReplies)
+            quit->quit();
     });
     const quint16 port = window.endpoint()->localPort();
     std::thread station([&] {
