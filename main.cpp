@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "peerawindow.h"
+#include "qtdiagnostics.h"
 #include "runcommand.h"
 #include "runexporter.h"
 #include "standardstreams.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    quietQtDiagnostics();
     // Decided before any application object, so that only the window needs a display.
     const CommandLine command = parseCommandLine(argc, argv);
     if (command.action == CommandLine::Action::Exporter)
@@ -15,6 +17,8 @@ int main(int argc, char *argv[])
     if (command.action != CommandLine::Action::OpenWindow)
         return runWithoutWindow(command, argc, argv);
 
+    if (int status = 0; !canOpenWindow(status))
+        return status;
     releaseConsoleOfItsOwn();
     QApplication app(argc, argv);
     PeerAWindow window;

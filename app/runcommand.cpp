@@ -37,3 +37,14 @@ int runWithoutWindow(const CommandLine &command, int argc, char *argv[])
     Q_UNREACHABLE();
     return kBadCommandLine;
 }
+
+bool canOpenWindow(int &exitStatus)
+{
+    if (hasDisplay())
+        return true;
+    StandardStreams().writeError(
+        "peer_a: the window needs a display, and there is none here (neither DISPLAY nor WAYLAND_DISPLAY is "
+        "set).\nRun it in a desktop session, or ask a station without a window: peer_a --query STATION\n");
+    exitStatus = 1;
+    return false;
+}

@@ -29,3 +29,8 @@ private:
 // left beside it. A console shared with a shell is kept. Elsewhere it does
 // nothing.
 void releaseConsoleOfItsOwn();
+
+// Whether a window can be shown here: on X11 and Wayland systems, a display
+// named by DISPLAY or WAYLAND_DISPLAY, or a platform chosen by QT_QPA_PLATFORM;
+// always on Windows.
+bool hasDisplay();

@@ -169,19 +169,16 @@ void PeerAWindow::buildControls()
     m_replyList->setModel(m_rows);
     m_replyList->setAccessibleName(QStringLiteral("Fields of the received SOH replies"));
     connect(m_replyList, &RowListView::copyCut, this, [this](qint64 copied, qint64 selected) {
-        showError(QStringLiteral("Copied the first %1 of the %2 selected rows: a copy takes at most %3 rows "
-                                 "or %4 Mi characters at once. Select fewer rows to copy the rest.")
-                      .arg(QString::number(copied), QString::number(selected),
-                           QString::number(RowListView::kMaxCopiedRows),
-                           QString::number(RowListView::kMaxCopiedCharacters / (qint64(1024) * 1024))));
+        showError(describeCopyCut(copied, selected, RowListView::kMaxCopiedRows, RowListView::kMaxCopiedCharacters));
     });
 
     connect(m_replyList, &RowListView::copied, this, [this](qint64 rows) {
-        m_announcer->announce(rows == 1 ? QStringLiteral("1 row copied") : QStringLiteral("%1 rows copied").arg(rows));
+        m_announcer->announce(rows == 1 ? QStringLiteral("1 row copied")
+                                        : QStringLiteral("%1 rows copied").arg(groupedCount(rows)));
     });
     connect(m_replyList, &RowListView::selectionExtended, this, [this](qint64 rows) {
         m_announcer->announce(rows == 1 ? QStringLiteral("1 row selected")
-                                        : QStringLiteral("%1 rows selected").arg(rows));
+                                        : QStringLiteral("%1 rows selected").arg(groupedCount(rows)));
     });
 
     m_requestButton = makeButton("cmd_TX1", QStringLiteral("SOH REQUEST"), m_content);
@@ -215,7 +212,8 @@ void PeerAWindow::start(const ConsoleSettings &settings)
     m_currentStation->setText(m_state.stationAddress);
     m_endpoint->setRemoteHost(m_state.stationAddress);
     m_endpoint->setRemotePort(settings.stationPort);
-    m_endpoint->bind(settings.localPort);
+    m_localPort = settings.localPort;
+    m_endpoint->bind(m_localPort);
 }
 
 void PeerAWindow::loadStation()
@@ -233,6 +231,10 @@ void PeerAWindow::loadStation()
 
 void PeerAWindow::sendRequest()
 {
+    // A port that another program held at start may be free by now: tried
+    // again first, and said again if it is still held.
+    if (!m_endpoint->isBound() && !m_endpoint->bind(m_localPort))
+        return;
     m_endpoint->send(kSohRequest);
 }
 
@@ -280,7 +282,9 @@ bool PeerAWindow::eventFilter(QObject *watched, QEvent *event)
         auto *button = qobject_cast<QPushButton *>(watched);
         if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            button->click();
+            // A key held down presses once, as Space does: its repeats are not presses.
+            if (!key->isAutoRepeat())
+                button->click();
             return true;
         }
     }

@@ -100,6 +100,7 @@ private:
     QElapsedTimer m_sinceLastAnnouncement;
     qint64 m_announcedRows = 0;
     QString m_lastRepliesNotice;
+    quint16 m_localPort = kLocalPort;
     bool m_errorPending = false;
     bool m_replySinceLastDelivery = false;
     AddressKey m_lastSender{};

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QLocale>
 #include <QString>
 
 // What the reply counter tells on request (its tooltip and accessible
@@ -20,7 +21,19 @@ struct ReplyDetails
 // For example "Last reply at 10:04:05 from 127.0.0.1. Last request at
 // 10:04:04.", then a line of sentences on the ignored and dropped datagrams
 // and the receive buffer.
-QString describeReplies(const ReplyDetails &details);
+QString describeReplies(const ReplyDetails &details, const QLocale &locale = QLocale());
 
 // What a screen reader says when replies come: "3 replies, 11 new rows".
-QString describeArrival(qint64 replies, qint64 newRows);
+QString describeArrival(qint64 replies, qint64 newRows, const QLocale &locale = QLocale());
+
+// A count as the locale groups its digits: "1,234,567" in English, "1.234.567"
+// in German.
+QString groupedCount(qint64 count, const QLocale &locale = QLocale());
+
+// An amount in words a user knows: "about 67 million" for 67,108,864, "about
+// 2.5 million" for 2,500,000; below a million, grouped as it is.
+QString roughAmount(qint64 amount, const QLocale &locale = QLocale());
+
+// Why a copy took only the first rows of a selection, and what to do.
+QString describeCopyCut(qint64 copied, qint64 selected, qint64 maxRows, qint64 maxCharacters,
+                        const QLocale &locale = QLocale());

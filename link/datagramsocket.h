@@ -16,6 +16,10 @@ struct BindError
     bool failed() const { return !text.isEmpty(); }
 };
 
+// The command that shows which program holds a local UDP port on this
+// system, for a message: ss on Linux, netstat on Windows.
+QString portHolderCommand(quint16 port);
+
 // A bound UDP socket as the endpoint sees it. readyRead() is raised while
 // datagrams wait, and again after receive() as long as some are left, so a
 // caller may read a bounded number per wake-up without being forgotten.

@@ -81,9 +81,10 @@ bool UdpEndpoint::bind(quint16 localPort)
         const QString port = QString::number(localPort);
         if (error.portInUse) {
             emit errorOccurred(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2. "
-                                              "Another program, or another copy of peer A, may be using it; "
-                                              "close it and start peer A again.")
-                                   .arg(port, error.text));
+                                              "Another program, or another copy of peer A, may be using it "
+                                              "(%3 shows which). Close it; the next request tries the "
+                                              "port again.")
+                                   .arg(port, error.text, portHolderCommand(localPort)));
         } else {
             emit errorOccurred(
                 QStringLiteral("Cannot open UDP port %1 to listen for the station: %2.").arg(port, error.text));

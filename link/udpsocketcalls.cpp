@@ -180,6 +180,15 @@ UdpSocketHandle failed(Native socket, BindError &error, int code)
 
 } // namespace
 
+QString portHolderCommand(quint16 port)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("\"netstat -ano -p udp | findstr :%1\"").arg(port);
+#else
+    return QStringLiteral("\"ss -ulpn 'sport = :%1'\"").arg(port);
+#endif
+}
+
 UdpSocketHandle openUdpSocket(quint16 port, BindError &error)
 {
     error = {};

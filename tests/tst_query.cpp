@@ -28,6 +28,8 @@ class TestQuery : public QObject
     Q_OBJECT
 private slots:
     void helpAndVersionNeedNoDisplay();
+    void windowWithoutDisplaySaysWhy();
+    void qtDiagnosticsStayOffTheConsole();
     void badCommandLines_data();
     void badCommandLines();
     void replyInEachFormat_data();
@@ -158,6 +160,50 @@ void TestQuery::helpAndVersionNeedNoDisplay()
                                    "--local-port", "--warning", "--critical", "--expect", "--names", "station"})
             QVERIFY2(help.out.contains(listed), listed);
     }
+}
+
+void TestQuery::windowWithoutDisplaySaysWhy()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows always has its display");
+#endif
+    const Run window = run({});
+    QCOMPARE(window.exitCode, 1);
+    QVERIFY2(window.err.startsWith("peer_a: the window needs a display"), window.err.constData());
+    QVERIFY2(window.err.contains("peer_a --query STATION"), window.err.constData());
+}
+
+void TestQuery::qtDiagnosticsStayOffTheConsole()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Qt's note on XDG_RUNTIME_DIR is made on X11 and Wayland systems only");
+#endif
+    // Qt notes a missing XDG_RUNTIME_DIR as the window's application starts;
+    // the window holds port 50001 once it has started.
+    const auto startedWindowSays = [](const QByteArray &rules) {
+        QProcess window;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QT_LOGGING_RULES"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!rules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(rules));
+        window.setProcessEnvironment(environment);
+        window.start(QStringLiteral(PEER_A), {});
+        const bool holdsPort = QTest::qWaitFor(
+            [] {
+                QUdpSocket probe;
+                return !probe.bind(QHostAddress::AnyIPv4, 50001);
+            },
+            20000);
+        window.kill();
+        window.waitForFinished();
+        return holdsPort ? window.readAllStandardError() : QByteArray("the window never held port 50001");
+    };
+    const QByteArray quiet = startedWindowSays({});
+    QVERIFY2(quiet.isEmpty(), quiet.constData());
+    const QByteArray asked = startedWindowSays("default.warning=true");
+    QVERIFY2(asked.contains("XDG_RUNTIME_DIR"), asked.constData());
 }
 
 void TestQuery::badCommandLines_data()
