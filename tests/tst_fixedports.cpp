@@ -64,15 +64,39 @@ void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
     QVERIFY2(message.contains(u"in use"), qPrintable(message));
     QVERIFY(!ui.errorBox()->isModal());
 
-    // The window stays usable: LOAD IP works, a request says why it cannot go.
+#ifdef Q_OS_WIN
+    QVERIFY2(message.contains(u"netstat -ano -p udp | findstr :50001"), qPrintable(message));
+#else
+    QVERIFY2(message.contains(u"ss -ulpn 'sport = :50001'"), qPrintable(message));
+#endif
+
+    // The window stays usable: LOAD IP works, a request tries the port again
+    // and says again why it cannot go.
     ui.loadAddress(QStringLiteral("127.0.0.9"));
     QCOMPARE(ui.text("Text2"), u"127.0.0.9");
+    ui.errorBox()->close();
     ui.click("cmd_TX1");
+    QVERIFY(ui.errorShown());
     const QString atSend = ui.errorBox()->text();
-    QVERIFY2(atSend.contains(u"Nothing was sent"), qPrintable(atSend));
-    QVERIFY2(atSend.contains(QStringLiteral("UDP port 50001 is not open")),
-             qPrintable(atSend));                             // the port it asked for
-    QVERIFY2(atSend.contains(u"in use"), qPrintable(atSend)); // the first message's reason is still said
+    QVERIFY2(atSend.startsWith(u"Cannot open UDP port 50001"), qPrintable(atSend));
+    QVERIFY2(atSend.contains(u"in use"), qPrintable(atSend));
+    QVERIFY(!second.endpoint()->isBound());
+
+    // Once the first copy has gone, the next press takes the port and sends.
+    QUdpSocket station;
+    QVERIFY2(station.bind(QHostAddress(QStringLiteral("127.0.0.9")), 50000), qPrintable(station.errorString()));
+    first.close();
+    QVERIFY(!first.endpoint()->isBound());
+    ui.errorBox()->close();
+    ui.click("cmd_TX1");
+    QVERIFY(second.endpoint()->isBound());
+    QVERIFY(station.hasPendingDatagrams() || station.waitForReadyRead(5000));
+    const QNetworkDatagram request = station.receiveDatagram();
+    QCOMPARE(request.data(), QByteArray("VELKAR_SOH"));
+    QCOMPARE(request.senderPort(), 50001);
+    QVERIFY(!ui.errorShown());
+    station.writeDatagram("SOH,after the retry", request.senderAddress(), 50001);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.rows(), (QStringList{"", "after the retry"}), 5000);
     ui.click("Command1");
     QVERIFY(!second.isVisible());
 }

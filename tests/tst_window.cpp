@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -405,6 +406,23 @@ void TestWindow::keysFromTheStart()
     QTest::keyClick(request, Qt::Key_Return);
     QTest::keyClick(request, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(takeWaiting(m_c->station), (QList<QByteArray>{"VELKAR_SOH", "VELKAR_SOH"}));
+    // A key held down: the window system repeats it, and it presses once.
+    const auto hold = [](QWidget *widget, Qt::Key key, const QString &text) {
+        const auto send = [&](QEvent::Type type, bool repeat) {
+            QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+            QApplication::sendEvent(widget, &event);
+        };
+        send(QEvent::KeyPress, false);
+        for (int repeat = 0; repeat < 30; ++repeat) {
+            send(QEvent::KeyRelease, true);
+            send(QEvent::KeyPress, true);
+        }
+        send(QEvent::KeyRelease, false);
+    };
+    hold(request, Qt::Key_Return, QStringLiteral("\r"));
+    QCOMPARE(takeWaiting(m_c->station), (QList<QByteArray>{"VELKAR_SOH"}));
+    hold(request, Qt::Key_Space, QStringLiteral(" "));
+    QCOMPARE(takeWaiting(m_c->station), (QList<QByteArray>{"VELKAR_SOH"}));
     QTest::keyClicks(input, QStringLiteral("0"));
     QPushButton *load = m_c->ui.control<QPushButton>("load_IP");
     load->setFocus();
