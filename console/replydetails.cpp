@@ -20,10 +20,11 @@ QString describeReplies(const ReplyDetails &details, const QLocale &locale)
     const QString request = details.lastRequest.isValid()
         ? QStringLiteral("Last request at %1.").arg(timeOf(details.lastRequest))
         : QStringLiteral("No request sent yet.");
-    const QString drops =
-        details.systemDrops < 0 ? QStringLiteral("not known on this system") : groupedCount(details.systemDrops, locale);
-    const QString buffer = details.receiveBuffer > 0 ? QStringLiteral("%1 KiB").arg(groupedCount(details.receiveBuffer / 1024, locale))
-                                                     : QStringLiteral("none (the port is not open)");
+    const QString drops = details.systemDrops < 0 ? QStringLiteral("not known on this system")
+                                                  : groupedCount(details.systemDrops, locale);
+    const QString buffer = details.receiveBuffer > 0
+        ? QStringLiteral("%1 KiB").arg(groupedCount(details.receiveBuffer / 1024, locale))
+        : QStringLiteral("none (the port is not open)");
     // Plain sentences: a screen reader reads them as they stand.
     return QStringLiteral("%1 %2\nIgnored from other senders: %3. Dropped by the system before peer A could read "
                           "them: %4. Receive buffer: %5.")

@@ -21,14 +21,22 @@ void TestMessageTexts::amounts_data()
     QTest::addColumn<QString>("grouped");
     QTest::addColumn<QString>("rough");
 
-    QTest::newRow("small") << "en_US" << qint64(999) << "999" << "999";
-    QTest::newRow("thousands") << "en_US" << qint64(65504) << "65,504" << "65,504";
-    QTest::newRow("just under a million") << "en_US" << qint64(999999) << "999,999" << "999,999";
-    QTest::newRow("a million") << "en_US" << qint64(1000000) << "1,000,000" << "about 1 million";
-    QTest::newRow("two and a half million") << "en_US" << qint64(2500000) << "2,500,000" << "about 2.5 million";
-    QTest::newRow("64 Mi") << "en_US" << qint64(64) * 1024 * 1024 << "67,108,864" << "about 67 million";
-    QTest::newRow("German") << "de_DE" << qint64(2500000) << "2.500.000" << "about 2,5 million";
-    QTest::newRow("C leaves digits ungrouped") << "C" << qint64(1234567) << "1234567" << "about 1.2 million";
+    QTest::newRow("small") << "en_US" << qint64(999) << "999"
+                           << "999";
+    QTest::newRow("thousands") << "en_US" << qint64(65504) << "65,504"
+                               << "65,504";
+    QTest::newRow("just under a million") << "en_US" << qint64(999999) << "999,999"
+                                          << "999,999";
+    QTest::newRow("a million") << "en_US" << qint64(1000000) << "1,000,000"
+                               << "about 1 million";
+    QTest::newRow("two and a half million") << "en_US" << qint64(2500000) << "2,500,000"
+                                            << "about 2.5 million";
+    QTest::newRow("64 Mi") << "en_US" << qint64(64) * 1024 * 1024 << "67,108,864"
+                           << "about 67 million";
+    QTest::newRow("German") << "de_DE" << qint64(2500000) << "2.500.000"
+                            << "about 2,5 million";
+    QTest::newRow("C leaves digits ungrouped") << "C" << qint64(1234567) << "1234567"
+                                               << "about 1.2 million";
 }
 
 void TestMessageTexts::amounts()
