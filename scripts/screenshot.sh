@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
 if [ -z "${SCREENSHOT_INNER:-}" ]; then
     bash scripts/setup.sh xdotool imagemagick
-    bash scripts/build.sh build --target peer_a station_simulator
+    bash scripts/build.sh --target peer_a station_simulator
     SCREENSHOT_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$out"
 fi
 
