@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+source scripts/progress.sh
 dir=${1:-build-windows}
 shift || true
 
@@ -67,12 +68,13 @@ build_qt() {
     # OpenGL off as configure's -no-opengl does it (INPUT_opengl), or the
     # Windows plugin still wants dynamic GL. Debian's source has no wintab
     # headers: no tablet events.
-    cmake -S "$src" -B "$work" -G Ninja \
+    : >"$work.log"
+    with_progress "configuring Qt $qt_version for Windows" "$work.log" cmake -S "$src" -B "$work" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_INSTALL_PREFIX="$qt" "${qt_options[@]}" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
-    cmake --build "$work" --parallel "$(nproc)" >>"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
-    cmake --install "$work" >>"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
+        -DCMAKE_INSTALL_PREFIX="$qt" "${qt_options[@]}" || exit 1
+    with_progress "building Qt $qt_version for Windows" "$work.log" cmake --build "$work" --parallel "$(nproc)" || exit 1
+    with_progress "installing Qt $qt_version for Windows" "$work.log" cmake --install "$work" || exit 1
     touch "$qt/.complete"
     rm -rf "$work"
 }

@@ -9,10 +9,16 @@ check=
 [ "${1:-}" = "--check" ] && { check=1; shift; }
 if [ $# -gt 0 ]; then
     files=("$@")
-else
+elif git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t files < <(git ls-files '*.cpp' '*.h')
+else
+    # A tarball or a copy without git: the sources are found in the folders
+    # of the project, its build trees left out.
+    mapfile -t files < <(find . -path './build*' -prune -o -path './.git' -prune -o \
+        -type f \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | sort)
 fi
-[ ${#files[@]} -gt 0 ] || { echo "clang-format: no files"; exit 0; }
+# A check that finds nothing to check has checked nothing: that is a failure.
+[ ${#files[@]} -gt 0 ] || { echo "clang-format: no C++ sources found to check" >&2; exit 1; }
 if [ -n "$check" ]; then
     clang-format --dry-run --Werror "${files[@]}"
     echo "clang-format: ${#files[@]} files formatted"

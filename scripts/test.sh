@@ -30,40 +30,42 @@ bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clazy clang-format \
     dbus at-spi2-core python3-pyatspi nagios4-core orca speech-dispatcher xdotool \
     prometheus curl systemd x11-utils || exit 1
 jobs=$(nproc)
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 failed_steps=()
 
 echo "== normal build"
 SECONDS=0
 if bash scripts/build.sh release; then
-    ctest --preset release -j "$jobs" | tee -a "$log" || failed_steps+=("normal suite")
+    ctest --preset release -j "$jobs" --output-junit "$results/release.xml" || failed_steps+=("normal suite")
 else
     failed_steps+=("normal build")
 fi
 
 echo "== sanitizers and fuzzing; clang-tidy and clazy as it compiles (at ${SECONDS} s)"
 if bash scripts/build.sh sanitize; then
-    ctest --preset sanitize -j "$jobs" | tee -a "$log" || failed_steps+=("sanitizer suite")
+    ctest --preset sanitize -j "$jobs" --output-junit "$results/sanitize.xml" || failed_steps+=("sanitizer suite")
 else
     failed_steps+=("sanitizer build, clang-tidy or clazy")
 fi
 
 echo "== Windows: cross-built, then tried under Wine (at ${SECONDS} s)"
-bash scripts/test-windows.sh 2>&1 | tee -a "$log" || failed_steps+=("windows suite")
+bash scripts/test-windows.sh 2>&1 | tee "$results/windows.log" || failed_steps+=("windows suite")
 
 echo "== clang-format (at ${SECONDS} s)"
 bash scripts/format.sh --check || failed_steps+=("clang-format")
 
-# One closing line for the three suites, from CTest's own summaries
-# ("100% tests passed, 0 tests failed out of 12") and the Windows step's
-# ("windows: 16 passed, 0 failed").
-# A step that failed outside CTest (a build, clang-tidy, clazy, clang-format) counts
-# as one failure more.
-read -r total failed < <(awk '/tests failed out of/ { t += $NF; f += $(NF - 5) }
-    /^windows: [0-9]+ passed, [0-9]+ failed/ { t += $2 + $4; f += $4 }
-    END { print t + 0, f + 0 }' "$log")
-passed=$((total - failed))
+# One closing line for the three suites, from CTest's JUnit files (a test
+# that skipped is counted apart, with its reason) and the Windows step's
+# "windows: N passed, N failed". A step that failed outside CTest (a build,
+# clang-tidy, clazy, clang-format) counts as one failure more.
+junit=()
+for tree in release sanitize; do
+    [ -f "$results/$tree.xml" ] && junit+=("$results/$tree.xml")
+done
+summary=$(python3 scripts/test_summary.py --windows "$results/windows.log" "${junit[@]}")
+grep -v '^[0-9]* [0-9]* [0-9]*$' <<<"$summary"
+read -r passed failed skipped < <(tail -n 1 <<<"$summary")
 for step in "${failed_steps[@]}"; do
     case $step in
         *suite) ;; # its failed tests are counted already
@@ -72,5 +74,5 @@ for step in "${failed_steps[@]}"; do
 done
 [ ${#failed_steps[@]} -gt 0 ] && echo "failed: ${failed_steps[*]}"
 echo "test: ${SECONDS} s"
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ ${#failed_steps[@]} -eq 0 ]

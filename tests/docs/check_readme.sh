@@ -39,7 +39,54 @@ for page in README.md docs/*.md; do
         fi
     done
 done
+# Every shell block (fenced as sh, or with a $ or PS> prompt) says, on the
+# line before it, either that tests run it (<!-- run by FILE, ... -->: each of
+# its commands, comments left out, stands in one of those files) or that it
+# is an example (<!-- example... -->).
+while IFS= read -r line; do
+    fail "$line"
+done < <(python3 - README.md docs/*.md <<'PY'
+import os, re, sys
+for page in sys.argv[1:]:
+    lines = open(page).read().split("\n")
+    i = 0
+    while i < len(lines):
+        if not lines[i].startswith("```"):
+            i += 1
+            continue
+        info, start = lines[i][3:].strip(), i
+        i += 1
+        body = []
+        while i < len(lines) and not lines[i].startswith("```"):
+            body.append(lines[i])
+            i += 1
+        i += 1
+        prompted = any(re.match(r"(\$|PS>) ", line) for line in body)
+        if info != "sh" and not prompted:
+            continue
+        marker = lines[start - 1] if start > 0 else ""
+        where = "%s:%d" % (page, start + 1)
+        if re.fullmatch(r"<!-- example\b.*-->", marker):
+            continue
+        said = re.fullmatch(r"<!-- run by (.+) -->", marker)
+        if not said:
+            print("%s: a shell block neither run by a test (<!-- run by FILE -->) nor marked as an example" % where)
+            continue
+        files = [name.strip() for name in said.group(1).split(",")]
+        texts = []
+        for name in files:
+            if not os.path.isfile(name):
+                print("%s: says it is run by %s, which does not exist" % (where, name))
+            else:
+                texts.append(open(name).read())
+        for line in body:
+            command = re.sub(r"\s+#.*$", "", line).strip()
+            if command and not any(command in text for text in texts):
+                print("%s: '%s' is not in %s" % (where, command, ", ".join(files)))
+PY
+)
+
 [ "$(wc -l <README.md)" -le 150 ] || fail "the README has $(wc -l <README.md) lines: move the long material to docs/"
 
-[ $failures -eq 0 ] && echo "README: what peer A is and the two commands on the first screen, the checklist, every link leads somewhere"
+[ $failures -eq 0 ] && echo "README: what peer A is and the two commands on the first screen, the checklist, every link leads somewhere, every shell block run by a test or marked as an example"
 [ $failures -eq 0 ]

@@ -46,8 +46,9 @@ def with_window(clone, failures):
                 return None
             return find(application("peer_a"), role, name)
 
-        request = wait_for(lambda: control("push button", "SOH REQUEST"), BUILD_SECONDS, 0.5)
-        if request is None:
+        # Until the window is up, or run.sh has ended without one.
+        request = wait_for(lambda: run.poll() is not None or control("push button", "SOH REQUEST"), BUILD_SECONDS, 0.5)
+        if request is None or request is True:
             log.seek(0)
             failures.append("run.sh brought up no window (status %s): %s" % (run.poll(), log.read()[-2000:]))
             return
