@@ -6,9 +6,16 @@
 #include <cstring>
 #include <stdexcept>
 
-int twipsToPixels(int twips)
+int twipsToPixels(int twips, qreal zoom)
 {
-    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+    if (qFuzzyCompare(zoom, 1))
+        return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+    return qRound(twips * zoom / kTwipsPerPixel);
+}
+
+QSize layoutSize(qreal zoom)
+{
+    return QSize(twipsToPixels(kClientWidthTwips, zoom), twipsToPixels(kClientHeightTwips, zoom));
 }
 
 const ControlPlacement &controlPlacement(const char *name)
@@ -30,19 +37,25 @@ std::vector<const ControlPlacement *> placementsInTabOrder()
     return order;
 }
 
-QRect controlGeometry(const ControlPlacement &place)
+QRect controlGeometry(const ControlPlacement &place, qreal zoom)
 {
-    return QRect(twipsToPixels(place.left), twipsToPixels(place.top), twipsToPixels(place.width),
-                 twipsToPixels(place.height));
+    return QRect(twipsToPixels(place.left, zoom), twipsToPixels(place.top, zoom), twipsToPixels(place.width, zoom),
+                 twipsToPixels(place.height, zoom));
 }
 
-QFont controlFont(const NamedFont &named, const QFont &windowFont)
+QFont controlFont(const NamedFont &named, const QFont &windowFont, qreal zoom)
 {
-    if (!named.family)
-        return windowFont;
     QFont font(windowFont);
-    font.setFamilies({QString::fromLatin1(named.family), QStringLiteral("Liberation Sans")});
-    font.setPointSizeF(named.pointSize);
-    font.setBold(named.bold);
+    if (named.family) {
+        font.setFamilies({QString::fromLatin1(named.family), QStringLiteral("Liberation Sans")});
+        font.setPointSizeF(named.pointSize);
+        font.setBold(named.bold);
+    }
+    if (!qFuzzyCompare(zoom, 1)) {
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() * zoom);
+        else
+            font.setPixelSize(qMax(1, qRound(font.pixelSize() * zoom)));
+    }
     return font;
 }

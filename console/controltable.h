@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QSize>
 
 #include <vector>
 
@@ -47,9 +48,13 @@ inline constexpr ControlPlacement kControls[] = {
     {"Command1", 6840, 8040, 1935, 615, {"MS Sans Serif", 8.25, true}, 0},
 };
 
-int twipsToPixels(int twips);
+// Twips to pixels at a zoom of the layout (1: as drawn, 15 twips a pixel).
+int twipsToPixels(int twips, qreal zoom = 1);
+// The window's client area at a zoom of the layout.
+QSize layoutSize(qreal zoom = 1);
 const ControlPlacement &controlPlacement(const char *name);
 std::vector<const ControlPlacement *> placementsInTabOrder();
-QRect controlGeometry(const ControlPlacement &place);
-// The named font, falling back to its metric-compatible free substitute.
-QFont controlFont(const NamedFont &named, const QFont &windowFont);
+QRect controlGeometry(const ControlPlacement &place, qreal zoom = 1);
+// The named font, falling back to its metric-compatible free substitute, at a
+// zoom of the layout; the window's own font, zoomed, where none is named.
+QFont controlFont(const NamedFont &named, const QFont &windowFont, qreal zoom = 1);

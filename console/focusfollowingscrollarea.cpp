@@ -17,7 +17,7 @@ FocusFollowingScrollArea::FocusFollowingScrollArea(QWidget *content, QWidget *pa
     setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(false);
     setWidget(content);
-    connect(qApp, &QApplication::focusChanged, this, &FocusFollowingScrollArea::showFocus);
+    connect(qApp, &QApplication::focusChanged, this, &FocusFollowingScrollArea::followFocus);
 }
 
 FocusFollowingScrollArea::~FocusFollowingScrollArea()
@@ -27,8 +27,26 @@ FocusFollowingScrollArea::~FocusFollowingScrollArea()
     disconnect(qApp, nullptr, this, nullptr);
 }
 
+void FocusFollowingScrollArea::followFocus(QWidget *old, QWidget *now)
+{
+    // A move within the window; not the window taking the keys (as it comes
+    // up, or back from a message box), which leaves the view as it was.
+    if (old && now && old->window() == window() && now->window() == window())
+        m_following = true;
+    showFocus();
+}
+
+void FocusFollowingScrollArea::showTopLeft()
+{
+    m_following = false;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+    verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+}
+
 void FocusFollowingScrollArea::showFocus()
 {
+    if (!m_following)
+        return;
     // The window's own focus, also while another window is active: the
     // control that will have the keys when the window gets them.
     QWidget *focus = window()->focusWidget();
@@ -55,6 +73,7 @@ bool FocusFollowingScrollArea::focusNextPrevChild(bool next)
     // only; then the whole control is shown.
     if (!QScrollArea::focusNextPrevChild(next))
         return false;
+    m_following = true;
     showFocus();
     return true;
 }

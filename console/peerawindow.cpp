@@ -28,6 +28,8 @@
 
 namespace {
 
+constexpr char kLogo[] = ":/assets/logo.jpg";
+
 template <typename Widget>
 Widget *placeControl(Widget *widget, QWidget *window)
 {
@@ -83,8 +85,8 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     setWindowIcon(applicationIcon());
     // Docks and task bars match the window to its menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("peer-a"));
-    const QSize layoutSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
-    setFixedSize(layoutSize);
+    const QSize fullSize = layoutSize();
+    setFixedSize(fullSize);
 
     // The classic dialog font of the buttons is the window's own, so the list
     // and the message boxes show the same family.
@@ -92,16 +94,17 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
 
     // The controls stand on a surface of the layout's size. Where the screen
     // holds it, the window is exactly that surface; where it does not (a
-    // small screen at a large scale), the window takes the room there is and
-    // the surface scrolls, following the keyboard focus.
+    // small screen at a large scale), the layout is drawn smaller, down to
+    // its size at 96 dpi, and only where even that does not fit does the
+    // window take the room there is with the surface scrolling in it.
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("controls"));
-    m_content->setFixedSize(layoutSize);
+    m_content->setFixedSize(fullSize);
     auto *area = new FocusFollowingScrollArea(m_content, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(QMargins());
     layout->addWidget(area);
-    new ScreenFitter(this, area);
+    new ScreenFitter(this, area, fullSize, [this](qreal zoom) { zoomLayout(zoom); });
 
     m_rows = new RowListModel(settings.rowCapacity, settings.rowByteBudget, this);
     buildControls();
@@ -147,7 +150,7 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
 void PeerAWindow::buildControls()
 {
     m_logo = makeControl<FocusLabel>("Picture1", m_content);
-    m_logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo.jpg")));
+    m_logo->setPixmap(QPixmap(QString::fromLatin1(kLogo)));
     m_logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_logo->setFocusPolicy(Qt::StrongFocus);
     m_logo->setAccessibleName(QStringLiteral("peer A logo"));
@@ -189,6 +192,24 @@ void PeerAWindow::buildControls()
         button->installEventFilter(this);
 
     m_announcer = new Announcer(this);
+}
+
+void PeerAWindow::zoomLayout(qreal zoom)
+{
+    m_content->setFixedSize(layoutSize(zoom));
+    for (const ControlPlacement &place : kControls) {
+        auto *control = m_content->findChild<QWidget *>(QLatin1String(place.name), Qt::FindDirectChildrenOnly);
+        control->setGeometry(controlGeometry(place, zoom));
+        control->setFont(controlFont(place.font, font(), zoom));
+    }
+    // The logo from its own pixels, smoothly, at the screen's own resolution.
+    QPixmap logo(QString::fromLatin1(kLogo));
+    if (!qFuzzyCompare(zoom, 1)) {
+        const qreal ratio = devicePixelRatioF();
+        logo = logo.scaled(logo.size() * (zoom * ratio), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        logo.setDevicePixelRatio(ratio);
+    }
+    m_logo->setPixmap(logo);
 }
 
 void PeerAWindow::setFocusOrder()

@@ -57,6 +57,8 @@ protected:
 
 private:
     void buildControls();
+    // Lays the controls out at a zoom of the layout (1: as drawn).
+    void zoomLayout(qreal zoom);
     void setFocusOrder();
 
     void start(const ConsoleSettings &settings);

@@ -1,6 +1,7 @@
 #include "screenfit.h"
 
 #include <algorithm>
+#include <cmath>
 
 QSize fittedClientSize(QSize content, QSize room, int scrollBarExtent)
 {
@@ -15,6 +16,16 @@ QSize fittedClientSize(QSize content, QSize room, int scrollBarExtent)
     const QSize wanted(content.width() + (verticalBar ? scrollBarExtent : 0),
                        content.height() + (horizontalBar ? scrollBarExtent : 0));
     return wanted.boundedTo(room).expandedTo(QSize(1, 1));
+}
+
+qreal fittedZoom(QSize full, QSize room, qreal smallest)
+{
+    if (full.width() <= room.width() && full.height() <= room.height())
+        return 1;
+    const qreal fits = std::min(qreal(room.width()) / full.width(), qreal(room.height()) / full.height());
+    // A thousandth less, so that sizes rounded at this zoom stay within the room.
+    const qreal zoom = std::floor(fits * 1000) / 1000;
+    return std::clamp(zoom, std::min<qreal>(smallest, 1), qreal(1));
 }
 
 QRect placedWithin(const QRect &frame, const QRect &available)

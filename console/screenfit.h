@@ -13,6 +13,11 @@
 // room taken into account.
 QSize fittedClientSize(QSize content, QSize room, int scrollBarExtent);
 
+// The zoom at which content of full size (its size at zoom 1) is shown in
+// room: 1 where it fits; where it does not, the largest that fits, but never
+// below smallest (the content's size at 96 dpi: 1 over the screen's scale).
+qreal fittedZoom(QSize full, QSize room, qreal smallest);
+
 // frame moved the least that puts it within available; a frame larger than
 // available is put at its top or left edge, so that its title bar and its
 // top-left corner can be reached.

@@ -2,27 +2,33 @@
 #include "windowdriver.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 
-// The window on its screen: whole where the screen holds it, scrolled and
-// still usable where it does not. The suite runs at the scale the platform
-// gives (QT_SCALE_FACTOR on Linux): at 1 the window is the layout exactly, at
-// 1.5 and 2 on the offscreen platform's 800 x 800 screen it is cut.
+// The window on its screen: whole where the screen holds it, drawn smaller
+// (never below its size at 96 dpi) where it does not, and scrolled, still
+// usable, where even that does not fit. The suite runs at the scale the
+// platform gives (QT_SCALE_FACTOR on Linux): at 1 the window is the layout
+// exactly, at 1.5 and 2 on the offscreen platform's 800 x 800 screen it is
+// drawn smaller, and on a screen of 560 x 400 (tests/screens/small-screen.json)
+// it is cut.
 class TestScreenFit : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
 
+    void zoom_data();
+    void zoom();
     void clientSize_data();
     void clientSize();
     void placement_data();
     void placement();
 
     void windowLiesOnItsScreen();
-    void wholeLayoutWhereItFits();
+    void wholeWindowInTheFirstView();
     void focusedControlIsScrolledIntoView();
     void exitClickedWhereItShows();
     void followsTheWindowToAnotherScreen();
@@ -35,6 +41,31 @@ private:
 void TestScreenFit::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestScreenFit::zoom_data()
+{
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<qreal>("smallest");
+    QTest::addColumn<qreal>("expected");
+    // The layout is 599 x 595 at zoom 1.
+    QTest::newRow("room to spare") << QSize(1366, 738) << 1.0 << 1.0;
+    QTest::newRow("exactly the layout") << QSize(599, 595) << 0.5 << 1.0;
+    QTest::newRow("125 % on 1366 x 768: height sets it") << QSize(1091, 520) << 0.8 << 0.873;
+    QTest::newRow("narrow: width sets it") << QSize(450, 900) << 0.5 << 0.751;
+    QTest::newRow("never below 96 dpi") << QSize(1366, 250) << 0.5 << 0.5;
+    QTest::newRow("at 100 % nothing smaller") << QSize(1366, 500) << 1.0 << 1.0;
+}
+
+void TestScreenFit::zoom()
+{
+    QFETCH(QSize, room);
+    QFETCH(qreal, smallest);
+    QFETCH(qreal, expected);
+    const qreal zoom = fittedZoom(QSize(599, 595), room, smallest);
+    QCOMPARE(zoom, expected);
+    if (zoom > smallest) // what it fits, it fits whole
+        QVERIFY(qRound(599 * zoom) <= room.width() && qRound(595 * zoom) <= room.height());
 }
 
 void TestScreenFit::clientSize_data()
@@ -110,28 +141,53 @@ void TestScreenFit::windowLiesOnItsScreen()
     QCOMPARE(c.window.minimumSize(), c.window.maximumSize()); // the operator does not resize it
 }
 
-void TestScreenFit::wholeLayoutWhereItFits()
+void TestScreenFit::wholeWindowInTheFirstView()
 {
     LoopbackConsole c;
     QVERIFY(c.isReady());
     auto *content = c.ui.control<QWidget>("controls");
     const auto *area = c.window.findChild<QScrollArea *>();
-    QCOMPARE(content->size(), QSize(599, 595));
-    const QSize free = c.window.screen()->availableGeometry().size();
-    if (free.width() < 599 || free.height() < 595) {
-        // Cut: both the window and what it shows are smaller than the layout,
-        // and scroll bars reach the rest.
-        QVERIFY(c.window.width() < 599 + 40 && c.window.height() < 595);
+    const QRect available = c.window.screen()->availableGeometry();
+    const qreal scale = c.window.devicePixelRatioF();
+    // Never smaller than the layout at 96 dpi: its pixels on the screen.
+    QVERIFY2(content->width() * scale >= 598 && content->height() * scale >= 594,
+             qPrintable(QStringLiteral("%1x%2 at %3").arg(content->width()).arg(content->height()).arg(scale)));
+    if (available.width() < 599 / scale || available.height() < 595 / scale) {
+        // Even that is cut: the window takes the free area, scroll bars reach
+        // the rest, and the first view is the layout's top left, the address
+        // boxes and LOAD IP with it.
+        QVERIFY(c.window.width() < content->width() + 40 && c.window.height() < content->height());
         QVERIFY(area->verticalScrollBar()->isVisible());
         QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(area->verticalScrollBar()->value(), 0);
+        QCOMPARE(area->horizontalScrollBar()->value(), 0);
+        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), u"Command1");
+        for (const char *name : {"Label2", "Text1", "Label1", "Text2"}) {
+            auto *control = c.ui.control<QWidget>(name);
+            QCOMPARE(visibleInWindow(control, &c.window).size(), control->size());
+        }
         return;
     }
-    // Whole: the window is the layout, to the pixel, with nothing around it.
-    QCOMPARE(c.window.size(), QSize(599, 595));
+    // Whole, with nothing around it and no scroll bar: at 100 % the layout to
+    // the pixel, at a larger scale drawn as large as the free area allows.
+    QVERIFY2(available.contains(c.window.frameGeometry()), qPrintable(describe(c.window.frameGeometry(), available)));
+    QCOMPARE(c.window.size(), content->size());
     QVERIFY(!area->verticalScrollBar()->isVisible());
     QVERIFY(!area->horizontalScrollBar()->isVisible());
     QCOMPARE(content->mapTo(&c.window, QPoint(0, 0)), QPoint(0, 0));
     QCOMPARE(c.window.grab().toImage(), content->grab().toImage());
+    if (available.width() >= 599 && available.height() >= 595)
+        QCOMPARE(content->size(), QSize(599, 595));
+    else
+        QVERIFY(content->width() <= available.width() && content->height() <= available.height());
+    for (const char *name : {"Label2", "Text1", "load_IP", "cmd_TX1", "Command1", "List1"}) {
+        auto *control = c.ui.control<QWidget>(name);
+        QCOMPARE(visibleInWindow(control, &c.window).size(), control->size());
+        QVERIFY(content->rect().contains(QRect(control->pos(), control->size())));
+    }
+    // The fonts are drawn smaller with the layout, so that the captions still fit.
+    auto *caption = c.ui.control<QLabel>("Label2");
+    QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) <= caption->width());
 }
 
 void TestScreenFit::focusedControlIsScrolledIntoView()
@@ -140,8 +196,10 @@ void TestScreenFit::focusedControlIsScrolledIntoView()
     QVERIFY(c.isReady());
     c.window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&c.window));
-    QStringList visited;
-    for (int i = 0; i < 9; ++i) {
+    // From the first Tab on, the view follows the focus.
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget *focus = QApplication::focusWidget();
         QVERIFY(focus);
         visited.append(focus->objectName());
@@ -157,7 +215,6 @@ void TestScreenFit::focusedControlIsScrolledIntoView()
                                 .arg(shown.height())
                                 .arg(room.width())
                                 .arg(room.height())));
-        QTest::keyClick(focus, Qt::Key_Tab);
     }
     QCOMPARE(
         visited,
@@ -169,8 +226,15 @@ void TestScreenFit::exitClickedWhereItShows()
     LoopbackConsole c;
     QVERIFY(c.isReady());
     auto *exit = c.ui.control<QPushButton>("Command1");
+    if (visibleInWindow(exit, &c.window).size() != exit->size()) {
+        // Cut: the view opened at the top left; back to EXIT with the keys,
+        // and the view follows.
+        QTest::keyClick(exit, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), exit);
+    }
     const QRect shown = visibleInWindow(exit, &c.window);
-    QCOMPARE(shown.size(), exit->size()); // the focus starts on EXIT: in view from the start
+    QCOMPARE(shown.size(), exit->size());
     QTest::mouseClick(c.window.childAt(shown.center()), Qt::LeftButton, Qt::NoModifier,
                       c.window.childAt(shown.center())->mapFrom(&c.window, shown.center()));
     QTRY_VERIFY_WITH_TIMEOUT(!c.window.isVisible(), 5000);
