@@ -166,7 +166,7 @@ for script in scaled installer msi; do
             FAIL*) fail "${line#FAIL  }" ;;
             *) echo "      $line" ;;
         esac
-    done < <(xvfb-run -a -s "-screen 0 1366x768x24" bash "tests/wine/$script.sh" "$dir" 2>&1)
+    done < <(xvfb-run -a -s "-screen 0 1366x768x24 -noreset" bash "tests/wine/$script.sh" "$dir" 2>&1)
 done
 wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
 
