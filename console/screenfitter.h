@@ -26,8 +26,7 @@ public:
     // window: the top-level window; area: the window's scroll area around its
     // content; fullSize: the content's size at zoom 1; zoomTo: lays the
     // content out at a zoom (its size changes with it).
-    ScreenFitter(QWidget *window, FocusFollowingScrollArea *area, QSize fullSize,
-                 std::function<void(qreal)> zoomTo);
+    ScreenFitter(QWidget *window, FocusFollowingScrollArea *area, QSize fullSize, std::function<void(qreal)> zoomTo);
 
     // Sizes the window for its screen and moves it within the screen's free area.
     void fit();

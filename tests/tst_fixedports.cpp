@@ -83,8 +83,10 @@ void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
     QVERIFY(!second.endpoint()->isBound());
 
     // Once the first copy has gone, the next press takes the port and sends.
+    // (The station on 127.0.0.1: Wine takes every 127.x sender for that one.)
+    ui.loadAddress(QStringLiteral("127.0.0.1"));
     QUdpSocket station;
-    QVERIFY2(station.bind(QHostAddress(QStringLiteral("127.0.0.9")), 50000), qPrintable(station.errorString()));
+    QVERIFY2(station.bind(QHostAddress::LocalHost, 50000), qPrintable(station.errorString()));
     first.close();
     QVERIFY(!first.endpoint()->isBound());
     ui.errorBox()->close();
