@@ -15,7 +15,6 @@ namespace {
 // A reply has at most as many fields as a datagram has bytes.
 constexpr int kMaxFieldPosition = 65536;
 constexpr int kMaxRetries = 100;
-constexpr double kMaxTimeoutSeconds = 3600;
 constexpr int kMaxRate = 1'000'000;
 
 // Every option, in the order the help lists them.
@@ -70,7 +69,7 @@ std::vector<OptionRow> optionRows()
          {"t", "timeout"},
          QStringLiteral("With --query: seconds the whole query may take, shared by its requests, more than 0 and at "
                         "most %1 (default %2).")
-             .arg(kMaxTimeoutSeconds)
+             .arg(kMaxQuerySeconds)
              .arg(query.timeoutSeconds),
          "seconds",
          QueryMode},
@@ -404,9 +403,9 @@ QString readQueryOptions(const Arguments &args, QueryOptions &options)
     if (args.isSet(Option::Timeout)) {
         bool ok = false;
         options.timeoutSeconds = args.value(Option::Timeout).toDouble(&ok);
-        if (!ok || !(options.timeoutSeconds > 0) || options.timeoutSeconds > kMaxTimeoutSeconds)
+        if (!ok || !(options.timeoutSeconds > 0) || options.timeoutSeconds > kMaxQuerySeconds)
             return QStringLiteral("--timeout must be a number of seconds more than 0 and at most %1")
-                .arg(kMaxTimeoutSeconds);
+                .arg(kMaxQuerySeconds);
     }
     QString error = firstError({readRetries(args, options.retries), readLocalPort(args, options.localPort),
                                 readRate(args, Option::Rate, options.ratePerSecond), readNames(args, options.names)});

@@ -25,6 +25,10 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
     , m_asker(new StationAsker(this))
     , m_stations(stations)
 {
+    // Checks of this machine share the one port that stations answer to: the
+    // first holds it and asks for the others.
+    m_asker->setPortSharing(PortSharing::ServeOrAsk);
+    connect(m_asker, &StationAsker::othersServed, this, &FleetQuery::othersServed);
     m_results.resize(stations.size());
     for (qsizetype i = 0; i < stations.size(); ++i) {
         if (stations[i].problem.isEmpty())
@@ -51,6 +55,16 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
         else
             finishStation(id, QueryStatus::Critical);
     });
+}
+
+bool FleetQuery::servesOthers() const
+{
+    return m_asker->servesOthers();
+}
+
+void FleetQuery::refuseNewcomers()
+{
+    m_asker->refuseNewcomers();
 }
 
 qint64 FleetQuery::limitMs() const
@@ -88,10 +102,12 @@ void FleetQuery::bindAndSend()
         }
         return finishAll(QueryStatus::Unknown,
                          QStringLiteral("UDP port %1 stayed in use for the query's %2 s, by a peer A window, another "
-                                        "check or another program. --local-port 0 sends from any free port")
+                                        "user's check or another program. For stations that answer to the port a "
+                                        "request came from, --local-port 0 sends from any free port")
                              .arg(m_options.localPort)
                              .arg(m_options.timeoutSeconds));
     }
+    m_waitedMs = m_clock.elapsed();
     // What the wait for the port left of the time is each station's, shared
     // by its requests; a name's lookup counts against the first.
     const qint64 limit = qMax<qint64>(1, limitMs() - m_clock.elapsed());
@@ -123,7 +139,8 @@ void FleetQuery::finishStation(int id, QueryStatus status, const QString &reason
     result.status = status;
     result.reason = reason;
     result.droppedMeanwhile = dropped;
-    result.elapsedMs = m_asker->elapsedMs(id);
+    // The check's whole time, its wait for the port included.
+    result.elapsedMs = m_waitedMs + m_asker->elapsedMs(id);
     result.finishedAt = QDateTime::currentDateTimeUtc();
     if (--m_left == 0)
         finishAll(QueryStatus::Unknown, QString());

@@ -26,12 +26,20 @@ public:
     void start();
     // Datagrams this machine dropped during the query (0 where it does not tell).
     qint64 systemDrops() const { return m_drops; }
+    // Whether, done, it still serves other checks of this user that asked
+    // through it (it held the port); othersServed() follows once they have gone.
+    bool servesOthers() const;
+    // From now on other checks wait for the port rather than ask through this one.
+    void refuseNewcomers();
+    // The query's own time left, from its start.
+    qint64 remainingMs() const { return qMax<qint64>(0, limitMs() - m_clock.elapsed()); }
 
 signals:
     // The local port is held by another socket: the query tries it again
     // within its time.
     void waitingForPort();
     void finished(const QList<QueryResult> &results);
+    void othersServed();
 
 private:
     void bindAndSend();
@@ -48,5 +56,6 @@ private:
     QElapsedTimer m_clock;
     int m_left = 0; // stations not done
     qint64 m_drops = 0;
+    qint64 m_waitedMs = 0; // for the port, before the first request
     bool m_waitedForPort = false;
 };

@@ -15,6 +15,8 @@ enum class QueryFormat { Text, Json, Nagios };
 // Requests a fleet query sends per second unless told: a pace that a slow
 // radio link to the stations carries, replies included.
 inline constexpr int kDefaultRequestRate = 100;
+// The longest a query may be given (-t), its retries included.
+inline constexpr double kMaxQuerySeconds = 3600;
 struct QueryOptions
 {
     QString station;           // as given; the built-in default station when none was

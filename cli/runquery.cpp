@@ -5,6 +5,7 @@
 #include "stationaddress.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 
@@ -61,6 +62,16 @@ int runQuery(const QueryOptions &options, int argc, char *argv[], const Standard
     const bool written = streams.writeOutput(output.standardOutput);
     if (!fleet)
         streams.writeError(output.standardError);
+    // Checks that asked through this one (it held the port) are answered or
+    // time out before it ends, within the longest time a check may take.
+    // Newcomers are taken while its own time lasts, so that one never
+    // serves for longer than its time and the longest of theirs.
+    if (query.servesOthers()) {
+        QObject::connect(&query, &FleetQuery::othersServed, &app, &QCoreApplication::quit);
+        QTimer::singleShot(query.remainingMs(), &query, &FleetQuery::refuseNewcomers);
+        QTimer::singleShot(std::chrono::seconds(qint64(kMaxQuerySeconds) + 1), &app, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
     if (!written) {
         streams.writeError("peer_a: the result could not be written to standard output\n");
         return int(QueryStatus::Unknown);

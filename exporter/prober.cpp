@@ -20,6 +20,9 @@ Prober::Prober(int retries, QObject *parent)
     , m_retries(retries)
 {
     m_clock.start();
+    // Holding the port that stations answer to, it asks for this user's
+    // checks too; it never asks through another, as it runs for good.
+    m_asker->setPortSharing(PortSharing::Serve);
     setMaxRate(kDefaultExporterRate);
     m_tick.setSingleShot(true);
     m_tick.setTimerType(Qt::PreciseTimer);

@@ -7,11 +7,13 @@
 
 EndpointCore::EndpointCore(ReceivePath path, QObject *parent)
     : QObject(parent)
-    , m_socket(createDatagramSocket(path, this))
+    , m_shared(new SharedPortSocket(createDatagramSocket(path, nullptr), this))
+    , m_socket(m_shared)
     , m_names(new NameLookup(this))
     , m_waiting(new NameWaitQueue(this))
 {
     connect(m_socket, &DatagramSocket::readyRead, this, &EndpointCore::readyRead);
+    connect(m_shared, &SharedPortSocket::othersServed, this, &EndpointCore::othersServed);
     connect(m_names, &NameLookup::answered, this, &EndpointCore::releaseName);
     connect(m_names, &NameLookup::refused, this, &EndpointCore::refuseName);
     connect(m_waiting, &NameWaitQueue::overdue, this, &EndpointCore::refuseOverdue);

@@ -5,6 +5,7 @@
 #include "linkconstants.h"
 #include "namewaitqueue.h"
 #include "receivepath.h"
+#include "sharedportsocket.h"
 #include "stationaddress.h"
 
 #include <QObject>
@@ -46,6 +47,16 @@ public:
     int receiveBufferSize() const { return m_socket->receiveBufferSize(); }
     qint64 systemDropCount() const { return m_socket->systemDropCount(); }
 
+    // Whether the port is shared with this user's other peer A processes
+    // (SharedPortSocket); set before bind().
+    void setPortSharing(PortSharing sharing) { m_shared->setSharing(sharing); }
+    // Whether it asks through another process that holds the port.
+    bool asksThroughHolder() const { return m_shared->asksThroughHolder(); }
+    // Whether, closed, it still serves processes that asked through it
+    // (othersServed() follows once they have gone).
+    bool servesOthers() const { return m_shared->servesOthers(); }
+    void refuseNewcomers() { m_shared->refuseNewcomers(); }
+
     NameLookup &names() { return *m_names; }
     // The socket, for a reader on a thread of its own (ReplyReader).
     DatagramSocket &socket() { return *m_socket; }
@@ -86,6 +97,8 @@ public:
 
 signals:
     void readyRead();
+    // The last process that asked through this one after close() has gone.
+    void othersServed();
     // A lookup of name answered; requests that waited for it go out after.
     void nameAnswered(const QString &name);
     // Where a station's name was found, as a request goes to it.
@@ -103,7 +116,8 @@ private:
     bool sendToName(const Request &request, const ResolvedHost &answer);
     bool sendTo(const Request &request, const QHostAddress &address);
 
-    DatagramSocket *m_socket = nullptr;
+    SharedPortSocket *m_shared = nullptr;
+    DatagramSocket *m_socket = nullptr; // the same, as any socket
     NameLookup *m_names = nullptr;
     NameWaitQueue *m_waiting = nullptr;
     DatagramBatch m_batch;

@@ -21,6 +21,7 @@ FleetEndpoint::FleetEndpoint(QObject *parent)
 {
     connect(m_core, &EndpointCore::readyRead, this, &FleetEndpoint::deliverWaiting);
     connect(m_core, &EndpointCore::failed, this, &FleetEndpoint::stationFailed);
+    connect(m_core, &EndpointCore::othersServed, this, &FleetEndpoint::othersServed);
     connect(m_core, &EndpointCore::addressesFound, this, [this](int station, const QList<QHostAddress> &addresses) {
         for (const QHostAddress &address : addresses)
             listen(station, address);

@@ -25,6 +25,12 @@ public:
 
     explicit FleetEndpoint(QObject *parent = nullptr);
 
+    // Whether the port is shared with this user's other peer A processes; set before bind().
+    void setPortSharing(PortSharing sharing) { m_core->setPortSharing(sharing); }
+    bool asksThroughHolder() const { return m_core->asksThroughHolder(); }
+    // Whether, closed, it still serves processes that asked through it.
+    bool servesOthers() const { return m_core->servesOthers(); }
+    void refuseNewcomers() { m_core->refuseNewcomers(); }
     BindError bind(quint16 localPort) { return m_core->bind(localPort); }
     quint16 localPort() const { return m_core->localPort(); }
     void close() { m_core->close(); }
@@ -57,6 +63,8 @@ signals:
     // data is valid only while the signal runs.
     void datagramReceived(int station, QByteArrayView data, const AddressKey &sender);
     void stationFailed(int station, SendFailure failure, const QString &reason);
+    // The last process that asked through this one after close() has gone.
+    void othersServed();
 
 private:
     struct Station

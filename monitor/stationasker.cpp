@@ -32,6 +32,22 @@ StationAsker::StationAsker(QObject *parent)
     }
     connect(m_endpoint, &FleetEndpoint::datagramReceived, this, &StationAsker::handleDatagram);
     connect(m_endpoint, &FleetEndpoint::stationFailed, this, &StationAsker::handleFailure);
+    connect(m_endpoint, &FleetEndpoint::othersServed, this, &StationAsker::othersServed);
+}
+
+void StationAsker::setPortSharing(PortSharing sharing)
+{
+    m_endpoint->setPortSharing(sharing);
+}
+
+bool StationAsker::servesOthers() const
+{
+    return m_endpoint->servesOthers();
+}
+
+void StationAsker::refuseNewcomers()
+{
+    m_endpoint->refuseNewcomers();
 }
 
 BindError StationAsker::bind(quint16 localPort)

@@ -44,9 +44,16 @@ public:
 
     explicit StationAsker(QObject *parent = nullptr);
 
+    // Whether the port is shared with this user's other peer A processes; set before bind().
+    void setPortSharing(PortSharing sharing);
     BindError bind(quint16 localPort);
     quint16 localPort() const;
     void close();
+    // Whether, closed, it still serves processes that asked through it
+    // (othersServed() follows once they have gone).
+    bool servesOthers() const;
+    // From now on newcomers wait for the port, rather than ask through this one.
+    void refuseNewcomers();
     // Datagrams from no station asked; those the system dropped (-1 where it does not tell).
     qint64 ignoredCount() const;
     qint64 systemDropCount() const;
@@ -81,6 +88,7 @@ signals:
     // droppedMeanwhile: datagrams this machine dropped since the socket was
     // bound (its reply may have been among them); 0 where it does not tell.
     void timedOut(int id, qint64 droppedMeanwhile);
+    void othersServed();
 
 private:
     struct Asking
