@@ -11,45 +11,37 @@
 #include <unistd.h>
 #endif
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_LINUX)
 
-namespace {
-
-// A folder of this user's alone: owned by it, no one else may enter or write.
-bool isOwnPrivateFolder(const QByteArray &path)
+// An abstract socket's name is its network namespace's, as the port is.
+QString portShareName(quint16 port)
 {
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    return QStringLiteral("peer-a-%1-udp-%2").arg(::geteuid()).arg(port);
 }
 
-} // namespace
+bool portShareNameIsAbstract()
+{
+    return true;
+}
+
+#elif defined(Q_OS_UNIX)
 
 QString portShareName(quint16 port)
 {
     const QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/peer-a-" + QByteArray::number(::geteuid());
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return {};
-    if (!isOwnPrivateFolder(folder))
+    // This user's alone: owned by it, no one else may enter or write.
+    struct stat info {};
+    if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 077) != 0)
         return {};
     return QFile::decodeName(folder) + QStringLiteral("/udp-%1").arg(port);
 }
 
-bool runsAsThisUser(qintptr localSocketDescriptor)
+bool portShareNameIsAbstract()
 {
-    const int descriptor = int(localSocketDescriptor);
-#ifdef Q_OS_LINUX
-    struct ucred peer {};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer))
-        return false;
-    return peer.uid == ::geteuid();
-#else
-    uid_t uid = 0;
-    gid_t gid = 0;
-    return ::getpeereid(descriptor, &uid, &gid) == 0 && uid == ::geteuid();
-#endif
+    return false;
 }
 
 #else
@@ -61,9 +53,28 @@ QString portShareName(quint16)
     return {};
 }
 
-bool runsAsThisUser(qintptr)
+bool portShareNameIsAbstract()
 {
     return false;
 }
 
 #endif
+
+bool runsAsThisUser(qintptr localSocketDescriptor)
+{
+#if defined(Q_OS_LINUX)
+    struct ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(localSocketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+        || length != sizeof(peer))
+        return false;
+    return peer.uid == ::geteuid();
+#elif defined(Q_OS_UNIX)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(int(localSocketDescriptor), &uid, &gid) == 0 && uid == ::geteuid();
+#else
+    Q_UNUSED(localSocketDescriptor);
+    return false;
+#endif
+}

@@ -70,10 +70,14 @@ void SharedPortSocket::serve(quint16 port)
     if (name.isEmpty())
         return;
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A name left by a holder that was killed is stale: this process holds
-    // the port now, and the folder is this user's alone.
-    QLocalServer::removeServer(name);
+    if (portShareNameIsAbstract()) {
+        m_server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    } else {
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        // A name left by a holder that was killed is stale: this process
+        // holds the port now, and the folder is this user's alone.
+        QLocalServer::removeServer(name);
+    }
     if (!m_server->listen(name)) {
         delete m_server;
         m_server = nullptr;
@@ -88,6 +92,8 @@ bool SharedPortSocket::askThroughHolder(quint16 port)
     if (name.isEmpty())
         return false;
     auto *holder = new QLocalSocket(this);
+    if (portShareNameIsAbstract())
+        holder->setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     holder->connectToServer(name);
     if (!holder->waitForConnected(kHolderWaitMs) || !runsAsThisUser(holder->socketDescriptor())) {
         holder->abort();
@@ -102,6 +108,16 @@ bool SharedPortSocket::askThroughHolder(quint16 port)
     connect(m_holder, &QLocalSocket::disconnected, this, &SharedPortSocket::holderGone, Qt::QueuedConnection);
     m_mode = Mode::Asker;
     return true;
+}
+
+void SharedPortSocket::takeConnectedAskers()
+{
+    // Those the system has connected but the server not yet taken in too:
+    // they would be cut off when the server closes.
+    bool timedOut = false;
+    while (m_server && m_server->waitForNewConnection(0, &timedOut) && !timedOut)
+        acceptAskers();
+    acceptAskers();
 }
 
 void SharedPortSocket::acceptAskers()
@@ -157,6 +173,8 @@ void SharedPortSocket::dropAsker(QLocalSocket *socket)
     socket->deleteLater();
     m_askers.erase(found);
     if (m_askers.empty() && m_mode == Mode::Lingering)
+        takeConnectedAskers();
+    if (m_askers.empty() && m_mode == Mode::Lingering)
         finishServing();
 }
 
@@ -172,7 +190,7 @@ void SharedPortSocket::refuseNewcomers()
 {
     if (m_mode != Mode::Lingering)
         return;
-    acceptAskers(); // those that have connected already are served
+    takeConnectedAskers(); // those that have connected already are served
     stopServing();
     if (m_askers.empty())
         finishServing();
@@ -386,7 +404,7 @@ void SharedPortSocket::close()
     case Mode::Holder:
         // Those it serves are answered or time out first; newcomers are still
         // taken until refuseNewcomers().
-        acceptAskers();
+        takeConnectedAskers();
         if (!m_askers.empty()) {
             m_mode = Mode::Lingering;
             return;

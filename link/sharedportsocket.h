@@ -90,6 +90,7 @@ private:
     bool askThroughHolder(quint16 port);
     bool takeOverFromHolder();
     void acceptAskers();
+    void takeConnectedAskers();
     void readFromAsker(QLocalSocket *socket);
     void dropAsker(QLocalSocket *socket);
     void handOn(const DatagramBatch &batch);
