@@ -18,7 +18,9 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -170,6 +172,32 @@ int main(int argc, char *argv[])
     print("fleet, 1000 stations, 100 silent, -t 2, --rate 10000",
           runFleet(common + QStringList{someSilent, QStringLiteral("--rate"), QStringLiteral("10000")}, output));
     print("fleet, 1000 stations, 100 silent, -t 2, default rate", runFleet(common + QStringList{someSilent}, output));
+    // What asking through the check that holds the reply port costs: the
+    // same fleet from port 50001, once holding it, once through another check
+    // that holds it (asking a silent address meanwhile). In a namespace of
+    // our own only, where 50001 is ours.
+    if (qEnvironmentVariableIsSet("PEERA_BENCH_ISOLATED")) {
+        QStringList fromPort = common;
+        fromPort[fromPort.indexOf(QStringLiteral("--local-port")) + 1] = QStringLiteral("50001");
+        fromPort << all << QStringLiteral("--rate") << QStringLiteral("10000");
+        print("fleet, 10000 stations answering, --rate 10000, holding port 50001", runFleet(fromPort, output));
+        QProcess holder;
+        holder.start(QStringLiteral(PEER_A),
+                     {QStringLiteral("--query"), QStringLiteral("127.255.255.254"), QStringLiteral("-t"),
+                      QStringLiteral("120")});
+        holder.waitForStarted();
+        const bool held = QTest::qWaitFor(
+            [] {
+                QUdpSocket probe;
+                return !probe.bind(QHostAddress::AnyIPv4, 50001);
+            },
+            10000);
+        if (held)
+            print("fleet, 10000 stations answering, --rate 10000, through another check holding port 50001",
+                  runFleet(fromPort, output));
+        holder.kill();
+        holder.waitForFinished();
+    }
     if (FakeNameServer::isWired()) {
         // The name server answers on a thread of its own while peer_a runs.
         std::unique_ptr<QThread> nameServer(QThread::create([] {

@@ -32,7 +32,8 @@ QString portShareName(quint16 port)
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     // This user's alone: owned by it, no one else may enter or write.
-    struct stat info {};
+    struct stat info
+    { };
     if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
         || (info.st_mode & 077) != 0)
         return {};
@@ -63,7 +64,8 @@ bool portShareNameIsAbstract()
 bool runsAsThisUser(qintptr localSocketDescriptor)
 {
 #if defined(Q_OS_LINUX)
-    struct ucred peer {};
+    struct ucred peer
+    { };
     socklen_t length = sizeof(peer);
     if (::getsockopt(int(localSocketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
         || length != sizeof(peer))

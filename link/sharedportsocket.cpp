@@ -52,7 +52,7 @@ BindError SharedPortSocket::bind(quint16 port)
 {
     close();
     m_port = port;
-    const BindError error = m_inner->bind(port);
+    BindError error = m_inner->bind(port);
     if (!error.failed()) {
         if (m_sharing != PortSharing::None && port != 0)
             serve(port);
@@ -135,16 +135,16 @@ void SharedPortSocket::acceptAskers()
         asker->socket = socket;
         m_askers.push_back(std::move(asker));
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFromAsker(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropAsker(socket); },
-                Qt::QueuedConnection);
+        connect(
+            socket, &QLocalSocket::disconnected, this, [this, socket] { dropAsker(socket); }, Qt::QueuedConnection);
         readFromAsker(socket);
     }
 }
 
 void SharedPortSocket::readFromAsker(QLocalSocket *socket)
 {
-    const auto found = std::find_if(m_askers.begin(), m_askers.end(),
-                                    [socket](const auto &asker) { return asker->socket == socket; });
+    const auto found =
+        std::find_if(m_askers.begin(), m_askers.end(), [socket](const auto &asker) { return asker->socket == socket; });
     if (found == m_askers.end())
         return;
     Asker &asker = **found;
@@ -156,8 +156,8 @@ void SharedPortSocket::readFromAsker(QLocalSocket *socket)
         if (frame->scope != 0)
             to.setScopeId(QString::number(frame->scope));
         asker.asked.insert(frame->address);
-        const QString error = m_inner->isBound() ? m_inner->send(frame->data, to, frame->port)
-                                                 : QStringLiteral("the port was closed");
+        const QString error =
+            m_inner->isBound() ? m_inner->send(frame->data, to, frame->port) : QStringLiteral("the port was closed");
         socket->write(PortShareFrames::sendResult(m_inner->systemDropCount(), error));
     }
     if (asker.reader.failed())
@@ -166,8 +166,8 @@ void SharedPortSocket::readFromAsker(QLocalSocket *socket)
 
 void SharedPortSocket::dropAsker(QLocalSocket *socket)
 {
-    const auto found = std::find_if(m_askers.begin(), m_askers.end(),
-                                    [socket](const auto &asker) { return asker->socket == socket; });
+    const auto found =
+        std::find_if(m_askers.begin(), m_askers.end(), [socket](const auto &asker) { return asker->socket == socket; });
     if (found == m_askers.end())
         return;
     socket->deleteLater();
@@ -337,8 +337,7 @@ QString SharedPortSocket::send(QByteArrayView data, const QHostAddress &to, quin
         m_holder->write(PortShareFrames::send(data, addressKey(to), scopeOf(to), port));
         m_holder->flush();
         while (!m_sendResult && m_holder->state() == QLocalSocket::ConnectedState
-               && m_holder->waitForReadyRead(kHolderWaitMs)) {
-        }
+               && m_holder->waitForReadyRead(kHolderWaitMs)) { }
         m_sending = false;
         if (m_sendResult)
             return *m_sendResult;
