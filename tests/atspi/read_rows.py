@@ -19,6 +19,9 @@ import time
 import pyatspi
 from gi.repository import Gio, GLib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_helpers import find, wait_for  # noqa: E402
+
 REPLY = b"SOH,a\tb,  spaced  ,\xe9\xff\x80,x\r\ny,,last"
 # Empty rows are named "blank", as screen readers say them.
 EXPECTED = ["blank", "a\tb", "spaced", "\u00e9\u00ff\u0080", "x\r\ny", "blank", "last"]
@@ -26,18 +29,6 @@ MANY_ROWS = 1000000
 # More than a list's children may cost: every row's answer took 123 MB at
 # 1.1 million rows.
 MEMORY_LIMIT_KIB = 32 * 1024
-
-
-def find_list(node, depth=0):
-    if node is None or depth > 12:
-        return None
-    if node.getRoleName() == "list" and node.name == "Fields of the received SOH replies":
-        return node
-    for i in range(node.childCount):
-        found = find_list(node.getChildAtIndex(i), depth + 1)
-        if found:
-            return found
-    return None
 
 
 def resident_kib(pid):
@@ -77,16 +68,6 @@ def fill(rows, count):
     return wait_for(lambda: rows.queryTable().nRows >= count, 60)
 
 
-def wait_for(what, seconds=15):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        result = what()
-        if result:
-            return result
-        time.sleep(0.1)
-    return None
-
-
 def main():
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -103,7 +84,7 @@ def main():
                 return None
             for app in pyatspi.Registry.getDesktop(0):
                 if app is not None and app.name == "peer_a":
-                    return find_list(app)
+                    return find(app, "list", "Fields of the received SOH replies")
             return None
 
         rows = wait_for(peer_a, 30)

@@ -21,6 +21,9 @@ import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "atspi"))
+from atspi_helpers import application, wait_for  # noqa: E402
+
 
 def reply(datagram):
     """A step's action: a reply to the window from the station's address."""
@@ -80,23 +83,6 @@ ORCA_SETTINGS = """{
     "pronunciations": {}
 }
 """
-
-
-def wait_for(what, seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        result = what()
-        if result:
-            return result
-        time.sleep(0.1)
-    return None
-
-
-def application(name):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == name:
-            return app
-    return None
 
 
 def press(sequence):
