@@ -1,5 +1,6 @@
 #include "runexporter.h"
 
+#include "exporterguard.h"
 #include "prober.h"
 #include "sohexporter.h"
 #include "stationlist.h"
@@ -109,11 +110,6 @@ bool loadWebConfig(const QString &path, WebConfig *config, QString *error)
     return error->isEmpty();
 }
 
-bool unspecified(const QHostAddress &address)
-{
-    return address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6 || address == QHostAddress::Any;
-}
-
 } // namespace
 
 int runExporter(const ExporterOptions &options, int argc, char *argv[])
@@ -138,17 +134,18 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     QString webError;
     if (!options.webConfigFile.isEmpty() && !loadWebConfig(options.webConfigFile, &web, &webError))
         return cannotStart(webError);
-    const bool guarded = !options.webConfigFile.isEmpty();
-    if (unspecified(options.address) && allowed.isEmpty() && !guarded)
-        return cannotStart(
-            QStringLiteral(
-                "it would listen on every address (%1) for anyone to make it send to any address: give --stations, "
-                "the only stations it may probe, or --web-config, who may ask; or listen on one address")
-                .arg(options.address.toString()));
-    if (allowed.isEmpty() && !guarded)
+    // The guard is what the files grant, not that they were given.
+    ExporterGuard guard;
+    guard.stationsListed = !allowed.isEmpty();
+    guard.usersRequired = !web.users.isEmpty();
+    guard.clientCertificatesRequired = web.requireClientCertificate;
+    if (const QString refusal = refusalToListen(options.address, guard); !refusal.isEmpty())
+        return cannotStart(refusal);
+    if (!guard.guards())
         std::fprintf(stderr,
                      "peer_a: warning: anyone who reaches the exporter's port can make it send requests to "
-                     "any address: give --stations, the only stations it may probe, or --web-config\n");
+                     "any address: give --stations, the only stations it may probe, or a --web-config with "
+                     "users or client certificates\n");
     QSslConfiguration tls;
     if (web.tls() && !QSslSocket::supportsSsl())
         return cannotStart(QStringLiteral("the web configuration asks for TLS, which this system's Qt cannot give"));

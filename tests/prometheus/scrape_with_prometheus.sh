@@ -84,7 +84,13 @@ if "$peer_a" --exporter 0.0.0.0:0 --local-port 0 >"$work/everywhere.log" 2>&1; t
     fail "the exporter listened on every address for anyone"
 fi
 grep -q -- "--stations" "$work/everywhere.log" || fail "the refusal to listen everywhere did not say what to give"
-echo "TLS and basic auth checked with curl; every address refused without --stations or --web-config"
+# A web configuration that grants nothing (comments only, or TLS alone) guards nothing.
+printf '# nothing here yet\n' >"$work/comments.yml"
+if "$peer_a" --exporter 0.0.0.0:0 --local-port 0 --web-config "$work/comments.yml" >"$work/comments.log" 2>&1; then
+    fail "the exporter listened on every address with a web configuration of comments only"
+fi
+grep -q "TLS alone keeps nobody out" "$work/comments.log" || fail "a web configuration of comments: $(cat "$work/comments.log")"
+echo "TLS and basic auth checked with curl; every address refused without --stations, users or client certificates"
 
 web=127.0.0.1:$(free_port)
 # A multi-target job: each target becomes the probe's target, and the
