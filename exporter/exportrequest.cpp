@@ -36,15 +36,20 @@ ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url
     if (!parsed.isValid() || !parsed.isRelative() || !parsed.host().isEmpty())
         return error(400, QStringLiteral("the request's path is not a valid URL path"));
     const QString path = parsed.path();
-    if (path != u"/probe" && path != u"/metrics")
-        return error(
-            404, QStringLiteral("there is nothing at %1: ask /probe?target=STATION or /metrics").arg(path.left(100)));
+    // What a load balancer or Kubernetes probes, as every exporter answers it.
+    const bool health = path == u"/-/healthy" || path == u"/-/ready";
+    if (path != u"/probe" && path != u"/metrics" && path != u"/" && !health)
+        return error(404,
+                     QStringLiteral("there is nothing at %1: ask /probe?target=STATION, /metrics or /-/healthy")
+                         .arg(path.left(100)));
     if (method != "GET" && method != "HEAD")
         return error(405, QStringLiteral("only GET and HEAD are answered"));
     const QUrlQuery query(parsed);
-    if (path == u"/metrics") {
+    if (path != u"/probe") {
         ExportRequest request;
-        request.kind = ExportRequest::Kind::Metrics;
+        request.kind = path == u"/metrics" ? ExportRequest::Kind::Metrics
+            : health                       ? ExportRequest::Kind::Health
+                                           : ExportRequest::Kind::LandingPage;
         return request;
     }
 

@@ -9,7 +9,7 @@
 // of a station, the exporter's own metrics, or an error to answer with.
 struct ExportRequest
 {
-    enum class Kind { Probe, Metrics, Error };
+    enum class Kind { Probe, Metrics, Health, LandingPage, Error };
 
     Kind kind = Kind::Error;
     QString target;                     // Probe: the station, as given

@@ -105,6 +105,8 @@ QByteArray formatExporterMetrics(const ExporterCounts &counts)
 {
     QString text;
     QTextStream out(&text);
+    family(out, "soh_exporter_build_info", "gauge", "The exporter's version, and the Qt it runs with.");
+    out << "soh_exporter_build_info{version=\"" << PEERA_VERSION << "\",qt=\"" << qVersion() << "\"} 1\n";
     family(out, "soh_exporter_probes_total", "counter", "Probes asked for.");
     out << "soh_exporter_probes_total " << counts.probes << '\n';
     family(out, "soh_exporter_replies_total", "counter", "Probes that a station answered.");

@@ -27,6 +27,22 @@ QString allowedKey(const QString &station)
 
 constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
 constexpr char kTextType[] = "text/plain; charset=utf-8";
+constexpr char kHtmlType[] = "text/html; charset=utf-8";
+
+// What a person who opens the exporter's address in a browser sees.
+QByteArray landingPage()
+{
+    return QByteArrayLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>peer A exporter</title></head>\n"
+        "<body><h1>peer A exporter</h1>\n"
+        "<p>Asks field stations for their state-of-health report over UDP, for Prometheus.</p>\n"
+        "<ul><li><a href=\"metrics\">/metrics</a>: the exporter's own counts</li>\n"
+        "<li><a href=\"-/healthy\">/-/healthy</a> and <a href=\"-/ready\">/-/ready</a>: whether it runs</li></ul>\n"
+        "<form action=\"probe\" method=\"get\"><label>Station <input name=\"target\" required></label>\n"
+        "<label><input type=\"checkbox\" name=\"debug\" value=\"true\"> with the probe's log</label>\n"
+        "<button type=\"submit\">Probe</button></form>\n"
+        "<p>The manual page peer_a(1) and /usr/share/doc/peer-a say more.</p></body></html>\n");
+}
 
 } // namespace
 
@@ -103,6 +119,14 @@ void SohExporter::serve(HttpConnection *connection, quint64 id, const HttpReques
     }
     if (asked.kind == ExportRequest::Kind::Metrics) {
         connection->answer(id, 200, kMetricsType, {formatExporterMetrics(counts())});
+        return;
+    }
+    if (asked.kind == ExportRequest::Kind::Health) {
+        connection->answer(id, 200, kTextType, {"OK\n"});
+        return;
+    }
+    if (asked.kind == ExportRequest::Kind::LandingPage) {
+        connection->answer(id, 200, kHtmlType, {landingPage()});
         return;
     }
 

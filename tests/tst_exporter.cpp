@@ -24,6 +24,7 @@ class TestExporter : public QObject
 {
     Q_OBJECT
 private slots:
+    void pagesBesideTheProbes();
     void requests_data();
     void requests();
     void probeMetrics();
@@ -110,10 +111,19 @@ void TestExporter::requests_data()
                                       << 400 << "" << 0;
     QTest::newRow("bad scrape timeout") << QByteArray("GET") << QByteArray("/probe?target=a") << QByteArray("x") << 400
                                         << "" << 0;
-    QTest::newRow("other path") << QByteArray("GET") << QByteArray("/") << QByteArray() << 404 << "" << 0;
+    QTest::newRow("other path") << QByteArray("GET") << QByteArray("/index.html") << QByteArray() << 404 << "" << 0;
     QTest::newRow("POST") << QByteArray("POST") << QByteArray("/probe?target=a") << QByteArray() << 405 << "" << 0;
     QTest::newRow("absolute URL") << QByteArray("GET") << QByteArray("http://elsewhere/probe?target=a") << QByteArray()
                                   << 400 << "" << 0;
+}
+
+void TestExporter::pagesBesideTheProbes()
+{
+    // What load balancers, Kubernetes and a person with a browser ask.
+    QCOMPARE(parseExportRequest("GET", "/-/healthy", {}).kind, ExportRequest::Kind::Health);
+    QCOMPARE(parseExportRequest("HEAD", "/-/ready", {}).kind, ExportRequest::Kind::Health);
+    QCOMPARE(parseExportRequest("GET", "/", {}).kind, ExportRequest::Kind::LandingPage);
+    QCOMPARE(parseExportRequest("POST", "/-/healthy", {}).status, 405);
 }
 
 void TestExporter::requests()
@@ -372,6 +382,19 @@ void TestExporter::probeOfAnAnsweringStation()
 
     const Answer metrics = get("/metrics");
     QCOMPARE(metrics.status, 200);
+    QVERIFY2(metrics.body.contains(QStringLiteral("soh_exporter_build_info{version=\"%1\",qt=\"%2\"} 1\n")
+                                       .arg(QStringLiteral(PEERA_VERSION), QString::fromLatin1(qVersion()))
+                                       .toUtf8()),
+             metrics.body.constData());
+    for (const char *page : {"/-/healthy", "/-/ready"}) {
+        const Answer health = get(page);
+        QCOMPARE(health.status, 200);
+        QCOMPARE(health.body, QByteArray("OK\n"));
+    }
+    const Answer landing = get("/");
+    QCOMPARE(landing.status, 200);
+    QVERIFY2(landing.body.contains("<a href=\"metrics\">") && landing.body.contains("<form action=\"probe\""),
+             landing.body.constData());
     QVERIFY2(metrics.body.contains("soh_exporter_probes_total 1\n")
                  && metrics.body.contains("soh_exporter_replies_total 1\n")
                  && metrics.body.contains("soh_exporter_probes_running 0\n"),
