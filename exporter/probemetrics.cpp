@@ -101,6 +101,27 @@ QByteArray formatProbeDuration(double seconds)
         + number(seconds).toUtf8() + '\n';
 }
 
+QByteArray formatProbeFailureLog(const QString &target, const ProbeOutcome &outcome, double seconds)
+{
+    // A value in logfmt's quotes: its quotes and backslashes escaped, its
+    // control characters (a line end from a target) shown as escapes.
+    const auto quotedValue = [](const QString &text) {
+        QString out = QStringLiteral("\"");
+        for (const QChar c : text.left(300)) {
+            if (c == u'"' || c == u'\\')
+                out += u'\\';
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+            else
+                out += c;
+        }
+        return out + u'"';
+    };
+    return QStringLiteral("level=warn msg=\"probe failed\" target=%1 reason=%2 duration_seconds=%3 detail=%4\n")
+        .arg(quotedValue(target), outcome.failure, number(seconds), quotedValue(outcome.reason))
+        .toUtf8();
+}
+
 QByteArray formatExporterMetrics(const ExporterCounts &counts)
 {
     QString text;

@@ -68,5 +68,9 @@ QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const FieldSeries &se
 QByteArray formatProbeDuration(double seconds);
 QByteArray formatExporterMetrics(const ExporterCounts &counts);
 
+// The log line of a probe that found no reply, in logfmt, for the journal:
+// level=warn msg="probe failed" target="..." reason=no_reply duration_seconds=... detail="..."
+QByteArray formatProbeFailureLog(const QString &target, const ProbeOutcome &outcome, double seconds);
+
 // A label value as the text format writes it: \, " and line feeds escaped.
 QString escapeLabelValue(const QString &value);

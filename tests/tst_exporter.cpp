@@ -25,6 +25,7 @@ class TestExporter : public QObject
     Q_OBJECT
 private slots:
     void pagesBesideTheProbes();
+    void failedProbeLogLine();
     void requests_data();
     void requests();
     void probeMetrics();
@@ -144,6 +145,16 @@ void TestExporter::requests()
     QCOMPARE(request.kind, target.isEmpty() ? ExportRequest::Kind::Metrics : ExportRequest::Kind::Probe);
     QCOMPARE(request.target, target);
     QCOMPARE(request.limit.count(), limitMs);
+}
+
+void TestExporter::failedProbeLogLine()
+{
+    ProbeOutcome silent;
+    silent.failure = QString::fromLatin1(kProbeFailures[0]);
+    silent.reason = QStringLiteral("no reply from \"a\" after 2 requests");
+    QCOMPARE(formatProbeFailureLog(QStringLiteral("st\"a\\tion\n"), silent, 0.5),
+             QByteArray("level=warn msg=\"probe failed\" target=\"st\\\"a\\\\tion\\x0a\" reason=no_reply "
+                        "duration_seconds=0.5 detail=\"no reply from \\\"a\\\" after 2 requests\"\n"));
 }
 
 void TestExporter::probeMetrics()
