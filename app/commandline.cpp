@@ -36,7 +36,8 @@ enum class Option {
     Exporter,
     InfoFields,
     WebConfig,
-    MaxRate
+    MaxRate,
+    CheckConfig
 };
 
 // The modes an option goes with.
@@ -151,6 +152,12 @@ std::vector<OptionRow> optionRows()
              .arg(kMaxRate)
              .arg(exporter.maxRate),
          "n",
+         ExporterMode},
+        {Option::CheckConfig,
+         {"check-config"},
+         "With --exporter: read every file it names (stations, web configuration, certificate and key) and the "
+         "address it would listen on, say what is wrong or that all holds, and exit 1 or 0 without starting.",
+         {},
          ExporterMode},
     };
 }
@@ -373,6 +380,7 @@ QString readExporterOptions(const Arguments &args, ExporterOptions &options)
     options.webConfigFile = args.value(Option::WebConfig);
     if (args.isSet(Option::WebConfig) && options.webConfigFile.isEmpty())
         return QStringLiteral("--web-config needs a file");
+    options.checkOnly = args.isSet(Option::CheckConfig);
     error = firstError({readRate(args, Option::MaxRate, options.maxRate), readNames(args, options.names)});
     if (!error.isEmpty() || !args.isSet(Option::InfoFields))
         return error;

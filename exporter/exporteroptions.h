@@ -22,4 +22,5 @@ struct ExporterOptions
     QString stationsFile;               // the only stations it may probe; empty for any
     QString webConfigFile;              // TLS and users; empty for plain HTTP open to anyone
     int maxRate = kDefaultExporterRate; // requests sent per second, at most, for all probes together
+    bool checkOnly = false;             // reads and checks what it is given, and ends
 };

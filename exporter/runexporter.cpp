@@ -151,6 +151,15 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
         return cannotStart(QStringLiteral("the web configuration asks for TLS, which this system's Qt cannot give"));
     if (web.tls() && !loadTls(web, &tls, &webError))
         return cannotStart(webError);
+    if (options.checkOnly) {
+        std::printf("peer_a: the exporter's configuration holds: it may listen on %s port %u; %s; %s, %s\n",
+                    qPrintable(options.address.toString()), unsigned(options.port),
+                    allowed.isEmpty() ? "any station may be probed"
+                                      : qPrintable(QStringLiteral("%1 stations may be probed").arg(allowed.size())),
+                    web.tls() ? "TLS" : "plain HTTP",
+                    web.users.isEmpty() ? "no users" : qPrintable(QStringLiteral("%1 users").arg(web.users.size())));
+        return 0;
+    }
 
     Prober prober(options.retries);
     prober.setMaxRate(options.maxRate);

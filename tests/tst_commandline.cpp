@@ -108,6 +108,8 @@ void TestCommandLine::exporterOptions()
     QCOMPARE(options.stationsFile, u"allowed.txt");
     QCOMPARE(options.webConfigFile, u"web.yml");
     QCOMPARE(options.maxRate, 20);
+    QVERIFY(!options.checkOnly);
+    QVERIFY(parse({"--exporter", "127.0.0.1:9850", "--check-config"}).exporter.checkOnly);
 }
 
 void TestCommandLine::defaultsAreTheStructs()
@@ -143,6 +145,8 @@ void TestCommandLine::refusals_data()
         << QStringList{"--retries", "1"} << 2 << "--retries goes with --query";
     QTest::newRow("exporter option without a mode")
         << QStringList{"--max-rate", "5", "--rate", "5"} << 2 << "--max-rate goes with --exporter";
+    QTest::newRow("check-config without exporter")
+        << QStringList{"--check-config"} << 2 << "--check-config goes with --exporter";
     QTest::newRow("unknown option with --query") << QStringList{"--query", "--frobnicate"} << 3 << "frobnicate";
     QTest::newRow("timeout 0") << QStringList{"--query", "--timeout", "0"} << 3 << "--timeout";
     QTest::newRow("timeout past an hour") << QStringList{"--query", "--timeout", "3600.5"} << 3 << "--timeout";

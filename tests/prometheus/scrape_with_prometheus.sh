@@ -90,6 +90,14 @@ if "$peer_a" --exporter 0.0.0.0:0 --local-port 0 --web-config "$work/comments.ym
     fail "the exporter listened on every address with a web configuration of comments only"
 fi
 grep -q "TLS alone keeps nobody out" "$work/comments.log" || fail "a web configuration of comments: $(cat "$work/comments.log")"
+# --check-config reads it all and says so, without starting.
+if "$peer_a" --exporter 0.0.0.0:0 --web-config "$work/comments.yml" --check-config >/dev/null 2>&1; then
+    fail "--check-config passed a web configuration of comments on every address"
+fi
+printf '127.0.0.1\n' >"$work/checked-stations"
+checked=$("$peer_a" --exporter 0.0.0.0:9 --stations "$work/checked-stations" --check-config 2>&1) \
+    && [[ $checked == *"configuration holds"*"1 stations may be probed"* ]] \
+    || fail "--check-config on a sound configuration: $checked"
 echo "TLS and basic auth checked with curl; every address refused without --stations, users or client certificates"
 
 web=127.0.0.1:$(free_port)
