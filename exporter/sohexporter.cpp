@@ -3,6 +3,7 @@
 #include "exportrequest.h"
 #include "httpconnection.h"
 #include "prober.h"
+#include "processmetrics.h"
 #include "stationaddress.h"
 
 #include <QPointer>
@@ -120,7 +121,7 @@ void SohExporter::serve(HttpConnection *connection, quint64 id, const HttpReques
         return;
     }
     if (asked.kind == ExportRequest::Kind::Metrics) {
-        connection->answer(id, 200, kMetricsType, {formatExporterMetrics(counts())});
+        connection->answer(id, 200, kMetricsType, {formatExporterMetrics(counts()), formatProcessMetrics()});
         return;
     }
     if (asked.kind == ExportRequest::Kind::Health) {

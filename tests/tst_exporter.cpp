@@ -397,6 +397,9 @@ void TestExporter::probeOfAnAnsweringStation()
                                        .arg(QStringLiteral(PEERA_VERSION), QString::fromLatin1(qVersion()))
                                        .toUtf8()),
              metrics.body.constData());
+    for (const char *name : {"process_cpu_seconds_total ", "process_start_time_seconds ",
+                             "process_resident_memory_bytes ", "process_open_fds ", "process_max_fds "})
+        QVERIFY2(metrics.body.contains(QByteArray("\n") + name), name);
     for (const char *page : {"/-/healthy", "/-/ready"}) {
         const Answer health = get(page);
         QCOMPARE(health.status, 200);
