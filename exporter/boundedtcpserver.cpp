@@ -16,7 +16,7 @@ BoundedTcpServer::BoundedTcpServer(const ConnectionLimits &limits, QObject *pare
     // Out of file descriptors, the server stops taking connections: it takes
     // them again a moment later, when others have closed.
     connect(this, &QTcpServer::acceptError, this, [this] {
-        ++m_dropped;
+        ++m_refused;
         pauseAccepting();
         QTimer::singleShot(100, this, &QTcpServer::resumeAccepting);
     });
@@ -47,11 +47,12 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
         dropLongestIdle(client, true);
     if (m_connections.size() >= m_limits.total && !dropLongestIdle(QString(), true)
         && !dropLongestIdle(largestClient(), false)) {
-        ++m_dropped;
+        ++m_refused;
         socket->abort();
         socket->deleteLater();
         return;
     }
+    ++m_accepted;
     auto *connection = new HttpConnection(socket, this);
     m_connections.insert(connection);
     ++m_perClient[client];

@@ -44,7 +44,12 @@ public:
     explicit BoundedTcpServer(const ConnectionLimits &limits, QObject *parent = nullptr);
     void setTlsConfiguration(const QSslConfiguration &tls) { m_tls = tls; }
     int openConnections() const { return int(m_connections.size()); }
-    // Connections refused or dropped, since the start.
+    int connectionLimit() const { return m_limits.total; }
+    // Connections since the start: taken in; refused as they came (all
+    // taken, or no descriptor left); and dropped once open (idle too long,
+    // too slow, or given way to a newcomer).
+    qint64 accepted() const { return m_accepted; }
+    qint64 refused() const { return m_refused; }
     qint64 dropped() const { return m_dropped; }
 
 signals:
@@ -68,6 +73,8 @@ private:
     QSet<HttpConnection *> m_connections;
     QHash<QString, int> m_perClient;
     QTimer m_sweep;
+    qint64 m_accepted = 0;
+    qint64 m_refused = 0;
     qint64 m_dropped = 0;
     std::optional<QSslConfiguration> m_tls;
 };

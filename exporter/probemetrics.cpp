@@ -154,6 +154,18 @@ QByteArray formatExporterMetrics(const ExporterCounts &counts)
     }
     family(out, "soh_exporter_probes_running", "gauge", "Probes under way.");
     out << "soh_exporter_probes_running " << counts.running << '\n';
+    family(out, "soh_exporter_connections_open", "gauge", "HTTP connections open now.");
+    out << "soh_exporter_connections_open " << counts.connectionsOpen << '\n';
+    family(out, "soh_exporter_connections_max", "gauge", "HTTP connections kept at most.");
+    out << "soh_exporter_connections_max " << counts.connectionLimit << '\n';
+    family(out, "soh_exporter_connections_accepted_total", "counter", "HTTP connections taken in.");
+    out << "soh_exporter_connections_accepted_total " << counts.connectionsAccepted << '\n';
+    family(out, "soh_exporter_connections_refused_total", "counter",
+           "HTTP connections refused as they came: all were taken, or no descriptor was left.");
+    out << "soh_exporter_connections_refused_total " << counts.connectionsRefused << '\n';
+    family(out, "soh_exporter_connections_dropped_total", "counter",
+           "HTTP connections dropped once open: idle or slow too long, or given way to a newcomer.");
+    out << "soh_exporter_connections_dropped_total " << counts.connectionsDropped << '\n';
     out.flush();
     return text.toUtf8();
 }

@@ -47,6 +47,13 @@ struct ExporterCounts
     qint64 ignored = 0;      // datagrams from no probed station
     qint64 systemDrops = -1; // -1 where the system does not tell
     qint64 running = 0;      // probes under way now
+    // HTTP connections: open now, the most kept, and since the start those
+    // taken in, refused as they came, and dropped once open.
+    qint64 connectionsOpen = 0;
+    qint64 connectionLimit = 0;
+    qint64 connectionsAccepted = 0;
+    qint64 connectionsRefused = 0;
+    qint64 connectionsDropped = 0;
 };
 
 // Longest field text given as a label value; longer ones are cut.

@@ -95,6 +95,11 @@ ExporterCounts SohExporter::counts() const
     counts.ignored = m_prober->ignoredCount();
     counts.systemDrops = m_prober->systemDropCount();
     counts.running = m_prober->running();
+    counts.connectionsOpen = m_tcp->openConnections();
+    counts.connectionLimit = m_tcp->connectionLimit();
+    counts.connectionsAccepted = m_tcp->accepted();
+    counts.connectionsRefused = m_tcp->refused();
+    counts.connectionsDropped = m_tcp->dropped();
     return counts;
 }
 

@@ -397,6 +397,10 @@ void TestExporter::probeOfAnAnsweringStation()
                                        .arg(QStringLiteral(PEERA_VERSION), QString::fromLatin1(qVersion()))
                                        .toUtf8()),
              metrics.body.constData());
+    for (const char *name : {"soh_exporter_connections_open ", "soh_exporter_connections_max 2048\n",
+                             "soh_exporter_connections_accepted_total ", "soh_exporter_connections_refused_total 0\n",
+                             "soh_exporter_connections_dropped_total "})
+        QVERIFY2(metrics.body.contains(QByteArray("\n") + name), name);
     for (const char *name : {"process_cpu_seconds_total ", "process_start_time_seconds ",
                              "process_resident_memory_bytes ", "process_open_fds ", "process_max_fds "})
         QVERIFY2(metrics.body.contains(QByteArray("\n") + name), name);
