@@ -107,7 +107,8 @@ QByteArray formatProbeFailureLog(const QString &target, const ProbeOutcome &outc
     // control characters (a line end from a target) shown as escapes.
     const auto quotedValue = [](const QString &text) {
         QString out = QStringLiteral("\"");
-        for (const QChar c : text.left(300)) {
+        const QString shown = text.left(300);
+        for (const QChar c : shown) {
             if (c == u'"' || c == u'\\')
                 out += u'\\';
             if (c.unicode() < 0x20 || c.unicode() == 0x7f)
