@@ -29,6 +29,16 @@ bool matches(const QByteArray &password, const QByteArray &hash)
 BasicAuth::BasicAuth(QHash<QString, QByteArray> users)
     : m_users(std::move(users))
 {
+    // "$2b$NN$": the cost is the two digits after the second dollar sign.
+    int cost = 4;
+    for (const QByteArray &hash : std::as_const(m_users)) {
+        bool number = false;
+        const int own = hash.size() > 7 ? hash.mid(4, 2).toInt(&number) : 0;
+        if (number && own > cost && own <= 31)
+            cost = own;
+    }
+    m_unknownUser = QByteArrayLiteral("$2b$") + QByteArray::number(cost).rightJustified(2, '0')
+        + QByteArrayLiteral("$peerAunknownUserSaltAu");
 }
 
 bool BasicAuth::allows(const QByteArray &authorization)
@@ -49,8 +59,9 @@ bool BasicAuth::allows(const QByteArray &authorization)
     const QString user = QString::fromUtf8(decoded.first(colon));
     const QByteArray password = decoded.sliced(colon + 1);
     const auto found = m_users.constFind(user);
-    // An unknown user costs a check too: the time taken does not tell who exists.
-    const QByteArray &hash = found != m_users.constEnd() ? *found : m_users.constBegin().value();
+    // An unknown user costs a check too, never less than a known one's: the
+    // time taken does not tell who exists.
+    const QByteArray &hash = found != m_users.constEnd() ? *found : m_unknownUser;
     if (!matches(password, hash) || found == m_users.constEnd())
         return false;
     if (m_passed.size() >= kRemembered)

@@ -101,6 +101,14 @@ QByteArray formatProbeDuration(double seconds)
         + number(seconds).toUtf8() + '\n';
 }
 
+QByteArray formatProbeTimeout(double seconds)
+{
+    return "# HELP soh_probe_timeout_seconds The time the probe was given.\n"
+           "# TYPE soh_probe_timeout_seconds gauge\n"
+           "soh_probe_timeout_seconds "
+        + number(seconds).toUtf8() + '\n';
+}
+
 QByteArray formatProbeFailureLog(const QString &target, const ProbeOutcome &outcome, double seconds)
 {
     // A value in logfmt's quotes: its quotes and backslashes escaped, its

@@ -73,6 +73,9 @@ inline constexpr int kMaxFieldSeries = 1000;
 QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const FieldSeries &series);
 // soh_probe_duration_seconds: how long the probe took, whatever its outcome.
 QByteArray formatProbeDuration(double seconds);
+// soh_probe_timeout_seconds: the time the probe was given, so that a
+// duration near it can be seen and alerted on.
+QByteArray formatProbeTimeout(double seconds);
 QByteArray formatExporterMetrics(const ExporterCounts &counts);
 
 // The log line of a probe that found no reply, in logfmt, for the journal:

@@ -159,27 +159,30 @@ void SohExporter::serve(HttpConnection *connection, quint64 id, const HttpReques
     const bool debug = asked.debug;
     // Counted however it ends, also for a client that has left: the counts add up.
     const QString target = asked.target;
-    m_prober->probe(target, asked.limit, this, [this, client, id, startMs, debug, target](const ProbeOutcome &outcome) {
-        const double seconds = double(m_clock.elapsed() - startMs) / 1000.0;
-        if (outcome.answered)
-            ++m_counts.replies;
-        else if (outcome.failure == QLatin1String(kProbeFailures[0]))
-            ++m_counts.timeouts;
-        else
-            ++m_counts.failures;
-        // One line a failed probe, which the journal keeps.
-        if (!outcome.answered) {
-            const QByteArray line = formatProbeFailureLog(target, outcome, seconds);
-            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-            std::fflush(stderr);
-        }
-        if (!client)
-            return;
-        const QByteArray duration = formatProbeDuration(seconds);
-        if (debug)
-            client->answer(id, 200, kTextType,
-                           {"Probe log:\n" + outcome.log.toUtf8() + "\n\nMetrics:\n", duration, outcome.body});
-        else
-            client->answer(id, 200, kMetricsType, {duration, outcome.body});
-    });
+    const QByteArray timeout = formatProbeTimeout(double(asked.limit.count()) / 1000.0);
+    m_prober->probe(target, asked.limit, this,
+                    [this, client, id, startMs, debug, target, timeout](const ProbeOutcome &outcome) {
+                        const double seconds = double(m_clock.elapsed() - startMs) / 1000.0;
+                        if (outcome.answered)
+                            ++m_counts.replies;
+                        else if (outcome.failure == QLatin1String(kProbeFailures[0]))
+                            ++m_counts.timeouts;
+                        else
+                            ++m_counts.failures;
+                        // One line a failed probe, which the journal keeps.
+                        if (!outcome.answered) {
+                            const QByteArray line = formatProbeFailureLog(target, outcome, seconds);
+                            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+                            std::fflush(stderr);
+                        }
+                        if (!client)
+                            return;
+                        const QByteArray duration = formatProbeDuration(seconds);
+                        if (debug)
+                            client->answer(id, 200, kTextType,
+                                           {"Probe log:\n" + outcome.log.toUtf8() + "\n\nMetrics:\n", duration, timeout,
+                                            outcome.body});
+                        else
+                            client->answer(id, 200, kMetricsType, {duration, timeout, outcome.body});
+                    });
 }

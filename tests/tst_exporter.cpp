@@ -24,6 +24,7 @@ class TestExporter : public QObject
 {
     Q_OBJECT
 private slots:
+    void unknownUsersCostTheMost();
     void pagesBesideTheProbes();
     void failedProbeLogLine();
     void requests_data();
@@ -118,6 +119,25 @@ void TestExporter::requests_data()
                                   << 400 << "" << 0;
 }
 
+void TestExporter::unknownUsersCostTheMost()
+{
+    // Hashes of cost 4 and 6 (the cheapest bcrypt allows, and a little more).
+    const auto hashOf = [](const char *password, const char *setting) {
+        crypt_data data{};
+        return QByteArray(crypt_r(password, setting, &data));
+    };
+    const QByteArray cheap = hashOf("one", "$2b$04$abcdefghijklmnopqrstuu");
+    const QByteArray dearer = hashOf("two", "$2b$06$abcdefghijklmnopqrstuu");
+    QVERIFY(cheap.startsWith("$2b$04$") && dearer.startsWith("$2b$06$"));
+    BasicAuth auth({{QStringLiteral("alice"), cheap}, {QStringLiteral("bob"), dearer}});
+    // Whatever the table's order, an unknown user is checked at the highest cost.
+    QVERIFY2(auth.unknownUserHash().startsWith("$2b$06$"), auth.unknownUserHash().constData());
+    QVERIFY(!auth.allows("Basic " + QByteArray("mallory:one").toBase64()));
+    QVERIFY(!auth.allows("Basic " + QByteArray("alice:two").toBase64()));
+    QVERIFY(auth.allows("Basic " + QByteArray("alice:one").toBase64()));
+    QVERIFY(auth.allows("Basic " + QByteArray("bob:two").toBase64()));
+}
+
 void TestExporter::pagesBesideTheProbes()
 {
     // What load balancers, Kubernetes and a person with a browser ask.
@@ -181,6 +201,7 @@ void TestExporter::probeMetrics()
     QVERIFY(silent.contains("soh_up 0\n") && silent.contains("soh_requests 3\n"));
     QVERIFY(!silent.contains("soh_fields") && !silent.contains("soh_reply_duration_seconds"));
     QCOMPARE(formatProbeDuration(1.5).split('\n').value(2), QByteArray("soh_probe_duration_seconds 1.5"));
+    QCOMPARE(formatProbeTimeout(9.5).split('\n').value(2), QByteArray("soh_probe_timeout_seconds 9.5"));
 }
 
 void TestExporter::seriesStayBounded()
@@ -388,7 +409,8 @@ void TestExporter::probeOfAnAnsweringStation()
     QCOMPARE(answer.status, 200);
     for (const char *line :
          {"soh_up 1\n", "soh_requests 1\n", "soh_fields 4\n", "soh_probe_duration_seconds ",
-          "soh_field_info{field=\"2\",name=\"id\",value=\"KD70\"} 1\n", "soh_field_value{field=\"3\"} 12.5\n"})
+          "soh_probe_timeout_seconds 5\n", "soh_field_info{field=\"2\",name=\"id\",value=\"KD70\"} 1\n",
+          "soh_field_value{field=\"3\"} 12.5\n"})
         QVERIFY2(answer.body.contains(line), answer.body.constData());
 
     const Answer metrics = get("/metrics");
