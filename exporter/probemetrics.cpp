@@ -14,6 +14,13 @@ void family(QTextStream &out, const char *name, const char *type, const char *he
     out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
 }
 
+// A family of one series without labels, and its value.
+void single(QTextStream &out, const char *name, const char *type, const char *help, qint64 value)
+{
+    family(out, name, type, help);
+    out << name << ' ' << value << '\n';
+}
+
 QString number(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
@@ -137,44 +144,33 @@ QByteArray formatExporterMetrics(const ExporterCounts &counts)
     QTextStream out(&text);
     family(out, "soh_exporter_build_info", "gauge", "The exporter's version, and the Qt it runs with.");
     out << "soh_exporter_build_info{version=\"" << PEERA_VERSION << "\",qt=\"" << qVersion() << "\"} 1\n";
-    family(out, "soh_exporter_probes_total", "counter", "Probes asked for.");
-    out << "soh_exporter_probes_total " << counts.probes << '\n';
-    family(out, "soh_exporter_replies_total", "counter", "Probes that a station answered.");
-    out << "soh_exporter_replies_total " << counts.replies << '\n';
-    family(out, "soh_exporter_timeouts_total", "counter", "Probes with no reply within their limit.");
-    out << "soh_exporter_timeouts_total " << counts.timeouts << '\n';
-    family(out, "soh_exporter_failures_total", "counter",
-           "Probes that could not ask their station: its address, its name, or a refused send.");
-    out << "soh_exporter_failures_total " << counts.failures << '\n';
-    family(out, "soh_exporter_refused_total", "counter", "Probe requests refused with an HTTP error.");
-    out << "soh_exporter_refused_total " << counts.refused << '\n';
-    family(out, "soh_exporter_bad_requests_total", "counter", "Requests for nothing the exporter serves.");
-    out << "soh_exporter_bad_requests_total " << counts.badRequests << '\n';
-    family(out, "soh_exporter_unauthorized_total", "counter",
-           "Requests refused for want of a user and password that pass.");
-    out << "soh_exporter_unauthorized_total " << counts.unauthorized << '\n';
-    family(out, "soh_exporter_datagrams_ignored_total", "counter",
-           "Datagrams from senders that no probe asked, ignored.");
-    out << "soh_exporter_datagrams_ignored_total " << counts.ignored << '\n';
+    single(out, "soh_exporter_probes_total", "counter", "Probes asked for.", counts.probes);
+    single(out, "soh_exporter_replies_total", "counter", "Probes that a station answered.", counts.replies);
+    single(out, "soh_exporter_timeouts_total", "counter", "Probes with no reply within their limit.", counts.timeouts);
+    single(out, "soh_exporter_failures_total", "counter",
+           "Probes that could not ask their station: its address, its name, or a refused send.", counts.failures);
+    single(out, "soh_exporter_refused_total", "counter", "Probe requests refused with an HTTP error.", counts.refused);
+    single(out, "soh_exporter_bad_requests_total", "counter", "Requests for nothing the exporter serves.",
+           counts.badRequests);
+    single(out, "soh_exporter_unauthorized_total", "counter",
+           "Requests refused for want of a user and password that pass.", counts.unauthorized);
+    single(out, "soh_exporter_datagrams_ignored_total", "counter",
+           "Datagrams from senders that no probe asked, ignored.", counts.ignored);
     if (counts.systemDrops >= 0) {
-        family(out, "soh_exporter_system_drops_total", "counter",
-               "Datagrams the system dropped with the receive buffer full.");
-        out << "soh_exporter_system_drops_total " << counts.systemDrops << '\n';
+        single(out, "soh_exporter_system_drops_total", "counter",
+               "Datagrams the system dropped with the receive buffer full.", counts.systemDrops);
     }
-    family(out, "soh_exporter_probes_running", "gauge", "Probes under way.");
-    out << "soh_exporter_probes_running " << counts.running << '\n';
-    family(out, "soh_exporter_connections_open", "gauge", "HTTP connections open now.");
-    out << "soh_exporter_connections_open " << counts.connectionsOpen << '\n';
-    family(out, "soh_exporter_connections_max", "gauge", "HTTP connections kept at most.");
-    out << "soh_exporter_connections_max " << counts.connectionLimit << '\n';
-    family(out, "soh_exporter_connections_accepted_total", "counter", "HTTP connections taken in.");
-    out << "soh_exporter_connections_accepted_total " << counts.connectionsAccepted << '\n';
-    family(out, "soh_exporter_connections_refused_total", "counter",
-           "HTTP connections refused as they came: all were taken, or no descriptor was left.");
-    out << "soh_exporter_connections_refused_total " << counts.connectionsRefused << '\n';
-    family(out, "soh_exporter_connections_dropped_total", "counter",
-           "HTTP connections dropped once open: idle or slow too long, or given way to a newcomer.");
-    out << "soh_exporter_connections_dropped_total " << counts.connectionsDropped << '\n';
+    single(out, "soh_exporter_probes_running", "gauge", "Probes under way.", counts.running);
+    single(out, "soh_exporter_connections_open", "gauge", "HTTP connections open now.", counts.connectionsOpen);
+    single(out, "soh_exporter_connections_max", "gauge", "HTTP connections kept at most.", counts.connectionLimit);
+    single(out, "soh_exporter_connections_accepted_total", "counter", "HTTP connections taken in.",
+           counts.connectionsAccepted);
+    single(out, "soh_exporter_connections_refused_total", "counter",
+           "HTTP connections refused as they came: all were taken, or no descriptor was left.",
+           counts.connectionsRefused);
+    single(out, "soh_exporter_connections_dropped_total", "counter",
+           "HTTP connections dropped once open: idle or slow too long, or given way to a newcomer.",
+           counts.connectionsDropped);
     out.flush();
     return text.toUtf8();
 }
