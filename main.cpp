@@ -21,7 +21,9 @@ int main(int argc, char *argv[])
         return status;
     releaseConsoleOfItsOwn();
     QApplication app(argc, argv);
-    PeerAWindow window;
+    ConsoleSettings settings;
+    settings.sharePortWith = command.window.sharePortWith;
+    PeerAWindow window(settings);
     window.show();
     return app.exec();
 }

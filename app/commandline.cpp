@@ -37,7 +37,8 @@ enum class Option {
     InfoFields,
     WebConfig,
     MaxRate,
-    CheckConfig
+    CheckConfig,
+    SharePortWith
 };
 
 // The modes an option goes with.
@@ -159,6 +160,13 @@ std::vector<OptionRow> optionRows()
          "address it would listen on, say what is wrong or that all holds, and exit 1 or 0 without starting.",
          {},
          ExporterMode},
+        {Option::SharePortWith,
+         {"share-port-with"},
+         "Other users whose peer A may send and hear through this one's UDP port while it holds it, and through "
+         "whose peer A this one may, while that one holds it: names or numbers, separated by commas. Both must "
+         "name each other. Without it only the same user's peer A processes share the port.",
+         "users",
+         Any},
     };
 }
 
@@ -356,6 +364,21 @@ QString readNames(const Arguments &args, QStringList &out)
     return error;
 }
 
+QString readSharePortWith(const Arguments &args, QStringList &out)
+{
+    if (!args.isSet(Option::SharePortWith))
+        return {};
+    // Not looked up here: a service's dynamic user exists only while it runs.
+    const QRegularExpression userName(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]{0,31}\\$?$"));
+    for (const QString &user : args.value(Option::SharePortWith).split(u',')) {
+        if (!userName.match(user.trimmed()).hasMatch())
+            return QStringLiteral("--share-port-with takes user names or numbers separated by commas: not \"%1\"")
+                .arg(user.trimmed().left(40));
+        out.append(user.trimmed());
+    }
+    return {};
+}
+
 // The first error of those given, or nothing.
 QString firstError(std::initializer_list<QString> errors)
 {
@@ -381,7 +404,8 @@ QString readExporterOptions(const Arguments &args, ExporterOptions &options)
     if (args.isSet(Option::WebConfig) && options.webConfigFile.isEmpty())
         return QStringLiteral("--web-config needs a file");
     options.checkOnly = args.isSet(Option::CheckConfig);
-    error = firstError({readRate(args, Option::MaxRate, options.maxRate), readNames(args, options.names)});
+    error = firstError({readRate(args, Option::MaxRate, options.maxRate), readNames(args, options.names),
+                        readSharePortWith(args, options.sharePortWith)});
     if (!error.isEmpty() || !args.isSet(Option::InfoFields))
         return error;
     for (const QString &field : args.value(Option::InfoFields).split(u',')) {
@@ -416,7 +440,8 @@ QString readQueryOptions(const Arguments &args, QueryOptions &options)
                 .arg(kMaxQuerySeconds);
     }
     QString error = firstError({readRetries(args, options.retries), readLocalPort(args, options.localPort),
-                                readRate(args, Option::Rate, options.ratePerSecond), readNames(args, options.names)});
+                                readRate(args, Option::Rate, options.ratePerSecond), readNames(args, options.names),
+                                readSharePortWith(args, options.sharePortWith)});
     if (!error.isEmpty())
         return error;
     const std::pair<Option, FieldCheck::Kind> kinds[] = {{Option::Warning, FieldCheck::Kind::Warning},
@@ -515,7 +540,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
             return refuse(QStringLiteral("--%1 goes with --query").arg(args.longName(*stray)), false);
         if (!args.positional().isEmpty())
             return refuse(QStringLiteral("a station is given only with --query"), false);
-        return command; // the window
+        const QString error = readSharePortWith(args, command.window.sharePortWith);
+        return error.isEmpty() ? command : refuse(error, false); // the window
     }
 
     command.action = CommandLine::Action::Query;

@@ -21,6 +21,10 @@ struct CommandLine
     int exitCode = 0; // for Refuse: 3 when --query was asked for, else kBadCommandLine
     QueryOptions query;
     ExporterOptions exporter;
+    struct Window
+    {
+        QStringList sharePortWith; // other users it shares the UDP port with
+    } window;
 };
 
 // arguments as in main's argv, the program's name first.

@@ -27,7 +27,7 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
 {
     // Checks of this machine share the one port that stations answer to: the
     // first holds it and asks for the others.
-    m_asker->setPortSharing(PortSharing::ServeOrAsk);
+    m_asker->setPortSharing(PortShare{PortSharing::ServeOrAsk, options.sharePortWith, false});
     connect(m_asker, &StationAsker::othersServed, this, &FleetQuery::othersServed);
     m_results.resize(stations.size());
     for (qsizetype i = 0; i < stations.size(); ++i) {
@@ -100,10 +100,16 @@ void FleetQuery::bindAndSend()
             QTimer::singleShot(kBindRetryMs, this, &FleetQuery::bindAndSend);
             return;
         }
+        if (!error.heldBy.isEmpty())
+            return finishAll(QueryStatus::Unknown,
+                             QStringLiteral("UDP port %1 stayed in use for the query's %2 s: %3")
+                                 .arg(m_options.localPort)
+                                 .arg(m_options.timeoutSeconds)
+                                 .arg(error.heldBy));
         return finishAll(QueryStatus::Unknown,
-                         QStringLiteral("UDP port %1 stayed in use for the query's %2 s, by a peer A window, another "
-                                        "user's check or another program. For stations that answer to the port a "
-                                        "request came from, --local-port 0 sends from any free port")
+                         QStringLiteral("UDP port %1 stayed in use for the query's %2 s, by another program. For "
+                                        "stations that answer to the port a request came from, --local-port 0 "
+                                        "sends from any free port")
                              .arg(m_options.localPort)
                              .arg(m_options.timeoutSeconds));
     }

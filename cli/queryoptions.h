@@ -31,6 +31,7 @@ struct QueryOptions
     QStringList stations;
     QString stationsFile;
     int ratePerSecond = kDefaultRequestRate;
+    QStringList sharePortWith; // other users it shares the UDP port with
 
     bool isFleet() const { return stations.size() > 1 || !stationsFile.isEmpty(); }
 };

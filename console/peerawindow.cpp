@@ -233,6 +233,11 @@ void PeerAWindow::start(const ConsoleSettings &settings)
     m_currentStation->setText(m_state.stationAddress);
     m_endpoint->setRemoteHost(m_state.stationAddress);
     m_endpoint->setRemotePort(settings.stationPort);
+    // The window holds the port that stations answer to for as long as it is
+    // open, and asks for this machine's checks and exporter too; where one of
+    // them holds it, the window asks through that one and takes the port
+    // over when it ends.
+    m_endpoint->setPortSharing(PortShare{PortSharing::ServeOrAsk, settings.sharePortWith, true});
     m_localPort = settings.localPort;
     m_endpoint->bind(m_localPort);
 }
@@ -322,6 +327,15 @@ void PeerAWindow::closeEvent(QCloseEvent *event)
     m_endpoint->close();
     m_publishTimer.stop();
     m_announceTimer.stop();
+    // Checks that asked through this window's port are answered first, out
+    // of sight; nobody new is taken in. Then the window closes for good.
+    m_endpoint->refuseNewcomers();
+    if (m_endpoint->servesOthers()) {
+        hide();
+        connect(m_endpoint, &UdpEndpoint::othersServed, this, &QWidget::close, Qt::UniqueConnection);
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

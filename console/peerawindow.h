@@ -33,6 +33,7 @@ struct ConsoleSettings
     qint64 rowCapacity = RowStore::kDefaultCapacity;
     qint64 rowByteBudget = RowStore::kDefaultByteBudget;
     ReceivePath receivePath = defaultReceivePath();
+    QStringList sharePortWith; // other users whose peer A shares the UDP port
 };
 
 // The console window: the station's address, the SOH request, and the

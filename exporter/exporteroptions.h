@@ -23,4 +23,5 @@ struct ExporterOptions
     QString webConfigFile;              // TLS and users; empty for plain HTTP open to anyone
     int maxRate = kDefaultExporterRate; // requests sent per second, at most, for all probes together
     bool checkOnly = false;             // reads and checks what it is given, and ends
+    QStringList sharePortWith;          // other users it shares the UDP port with
 };

@@ -21,8 +21,9 @@ Prober::Prober(int retries, QObject *parent)
 {
     m_clock.start();
     // Holding the port that stations answer to, it asks for this user's
-    // checks too; it never asks through another, as it runs for good.
-    m_asker->setPortSharing(PortSharing::Serve);
+    // checks and windows too; where one of them holds it, it asks through
+    // that one until it can take the port over.
+    m_asker->setPortSharing(PortShare{PortSharing::ServeOrAsk, {}, true});
     setMaxRate(kDefaultExporterRate);
     m_tick.setSingleShot(true);
     m_tick.setTimerType(Qt::PreciseTimer);
@@ -47,6 +48,11 @@ void Prober::setMaxRate(int perSecond)
 {
     // A tenth of a second's worth may go at once, so that a burst is spread.
     m_asker->setRate(perSecond, std::max(2, perSecond / 10));
+}
+
+void Prober::sharePortWith(const QStringList &users)
+{
+    m_asker->setPortSharing(PortShare{PortSharing::ServeOrAsk, users, true});
 }
 
 BindError Prober::bind(quint16 localPort)

@@ -40,6 +40,8 @@ public:
     // could go fails as rate_limited.
     void setMaxRate(int perSecond);
 
+    // Other users whose peer A may ask through the exporter, and it through theirs.
+    void sharePortWith(const QStringList &users);
     BindError bind(quint16 localPort);
     quint16 localPort() const;
 

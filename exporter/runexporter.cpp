@@ -163,9 +163,13 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
 
     Prober prober(options.retries);
     prober.setMaxRate(options.maxRate);
+    prober.sharePortWith(options.sharePortWith);
     const BindError bound = prober.bind(options.localPort);
     if (bound.failed())
-        return cannotStart(QStringLiteral("UDP port %1: %2").arg(options.localPort).arg(bound.text));
+        return cannotStart(
+            QStringLiteral("UDP port %1: %2%3")
+                .arg(options.localPort)
+                .arg(bound.text, bound.heldBy.isEmpty() ? QString() : QStringLiteral("; ") + bound.heldBy));
 
     SohExporter exporter(&prober, FieldSeries{options.names, options.infoFields});
     exporter.setAllowedStations(allowed);

@@ -12,6 +12,9 @@ struct BindError
 {
     QString text;
     bool portInUse = false;
+    // Where the port is in use: which peer A holds it and why it could not
+    // be asked through, as a sentence; empty when that is not known.
+    QString heldBy;
 
     bool failed() const { return !text.isEmpty(); }
 };

@@ -47,9 +47,11 @@ public:
     int receiveBufferSize() const { return m_socket->receiveBufferSize(); }
     qint64 systemDropCount() const { return m_socket->systemDropCount(); }
 
-    // Whether the port is shared with this user's other peer A processes
+    // Whether the port is shared with this machine's other peer A processes
     // (SharedPortSocket); set before bind().
-    void setPortSharing(PortSharing sharing) { m_shared->setSharing(sharing); }
+    void setPortSharing(const PortShare &share) { m_shared->setSharing(share); }
+    // Senders whose datagrams it takes through a holder without asking them.
+    void watch(const std::vector<AddressKey> &senders) { m_shared->watch(senders); }
     // Whether it asks through another process that holds the port.
     bool asksThroughHolder() const { return m_shared->asksThroughHolder(); }
     // Whether, closed, it still serves processes that asked through it

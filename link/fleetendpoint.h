@@ -25,8 +25,8 @@ public:
 
     explicit FleetEndpoint(QObject *parent = nullptr);
 
-    // Whether the port is shared with this user's other peer A processes; set before bind().
-    void setPortSharing(PortSharing sharing) { m_core->setPortSharing(sharing); }
+    // Whether and how the port is shared with this machine's other peer A processes; set before bind().
+    void setPortSharing(const PortShare &share) { m_core->setPortSharing(share); }
     bool asksThroughHolder() const { return m_core->asksThroughHolder(); }
     // Whether, closed, it still serves processes that asked through it.
     bool servesOthers() const { return m_core->servesOthers(); }

@@ -3,20 +3,75 @@
 #ifdef Q_OS_UNIX
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_UNIX
+
+uint thisUserId()
+{
+    return uint(::geteuid());
+}
+
+std::optional<uint> userIdOf(const QString &user)
+{
+    bool number = false;
+    const uint uid = user.toUInt(&number);
+    if (number)
+        return uid;
+    const QByteArray name = user.toLocal8Bit();
+    struct passwd entry
+    { };
+    struct passwd *found = nullptr;
+    QByteArray buffer(16384, '\0');
+    if (::getpwnam_r(name.constData(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0 || !found)
+        return std::nullopt;
+    return uint(found->pw_uid);
+}
+
+QString userNameOf(uint uid)
+{
+    struct passwd entry
+    { };
+    struct passwd *found = nullptr;
+    QByteArray buffer(16384, '\0');
+    if (::getpwuid_r(uid_t(uid), &entry, buffer.data(), size_t(buffer.size()), &found) != 0 || !found)
+        return QString::number(uid);
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+#else
+
+uint thisUserId()
+{
+    return 0;
+}
+
+std::optional<uint> userIdOf(const QString &)
+{
+    return std::nullopt;
+}
+
+QString userNameOf(uint uid)
+{
+    return QString::number(uid);
+}
+
+#endif
+
 #if defined(Q_OS_LINUX)
 
 // An abstract socket's name is its network namespace's, as the port is.
-QString portShareName(quint16 port)
+QString portShareName(quint16 port, uint uid)
 {
-    return QStringLiteral("peer-a-%1-udp-%2").arg(::geteuid()).arg(port);
+    return QStringLiteral("peer-a-%1-udp-%2").arg(uid).arg(port);
 }
 
 bool portShareNameIsAbstract()
@@ -24,11 +79,29 @@ bool portShareNameIsAbstract()
     return true;
 }
 
+QList<uint> portShareListeners(quint16 port)
+{
+    QFile list(QStringLiteral("/proc/net/unix"));
+    if (!list.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression name(QStringLiteral(" @peer-a-(\\d+)-udp-%1$").arg(port));
+    QList<uint> users;
+    // The listening socket's line, among those of its connections.
+    for (QByteArray line = list.readLine(); !line.isEmpty(); line = list.readLine()) {
+        const auto match = name.match(QString::fromLatin1(line.trimmed().prepend(' ')));
+        if (match.hasMatch() && !users.contains(match.captured(1).toUInt()))
+            users.append(match.captured(1).toUInt());
+    }
+    return users;
+}
+
 #elif defined(Q_OS_UNIX)
 
-QString portShareName(quint16 port)
+QString portShareName(quint16 port, uint uid)
 {
-    const QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/peer-a-" + QByteArray::number(::geteuid());
+    if (uid != thisUserId())
+        return {};
+    const QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/peer-a-" + QByteArray::number(uid);
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     // This user's alone: owned by it, no one else may enter or write.
@@ -45,11 +118,16 @@ bool portShareNameIsAbstract()
     return false;
 }
 
+QList<uint> portShareListeners(quint16)
+{
+    return {};
+}
+
 #else
 
 // Windows: a named pipe's name is the machine's, and its other end is not
 // checked here yet: the port is not shared.
-QString portShareName(quint16)
+QString portShareName(quint16, uint)
 {
     return {};
 }
@@ -59,9 +137,14 @@ bool portShareNameIsAbstract()
     return false;
 }
 
+QList<uint> portShareListeners(quint16)
+{
+    return {};
+}
+
 #endif
 
-bool runsAsThisUser(qintptr localSocketDescriptor)
+std::optional<uint> peerUserId(qintptr localSocketDescriptor)
 {
 #if defined(Q_OS_LINUX)
     struct ucred peer
@@ -69,14 +152,16 @@ bool runsAsThisUser(qintptr localSocketDescriptor)
     socklen_t length = sizeof(peer);
     if (::getsockopt(int(localSocketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
         || length != sizeof(peer))
-        return false;
-    return peer.uid == ::geteuid();
+        return std::nullopt;
+    return uint(peer.uid);
 #elif defined(Q_OS_UNIX)
     uid_t uid = 0;
     gid_t gid = 0;
-    return ::getpeereid(int(localSocketDescriptor), &uid, &gid) == 0 && uid == ::geteuid();
+    if (::getpeereid(int(localSocketDescriptor), &uid, &gid) != 0)
+        return std::nullopt;
+    return uint(uid);
 #else
     Q_UNUSED(localSocketDescriptor);
-    return false;
+    return std::nullopt;
 #endif
 }

@@ -77,6 +77,19 @@ QByteArray datagram(qint64 drops, const AddressKey &sender, quint32 scope, QByte
     return framed(Kind::Datagram, body);
 }
 
+QByteArray hello(bool longLived)
+{
+    return framed(Kind::Hello, QByteArray(1, longLived ? '\1' : '\0'));
+}
+
+QByteArray watch(const std::vector<AddressKey> &addresses)
+{
+    QByteArray body;
+    for (const AddressKey &address : addresses)
+        putAddress(body, address);
+    return framed(Kind::Watch, body);
+}
+
 std::optional<Frame> Reader::next()
 {
     if (m_failed || m_buffer.size() - m_start < 4)
@@ -98,6 +111,8 @@ std::optional<Frame> Reader::next()
     case Kind::Send: fields = 2 + 4 + 16; break;
     case Kind::SendResult: fields = 8; break;
     case Kind::Datagram: fields = 8 + 4 + 16; break;
+    case Kind::Hello: fields = 1; break;
+    case Kind::Watch: fields = 0; break;
     default: m_failed = true; return std::nullopt;
     }
     if (end - at < fields) {
@@ -115,6 +130,15 @@ std::optional<Frame> Reader::next()
         frame.drops = take<qint64>(at);
         frame.scope = take<quint32>(at);
         frame.address = takeAddress(at);
+        break;
+    case Kind::Hello: frame.longLived = *at++ != 0; break;
+    case Kind::Watch:
+        if ((end - at) % 16 != 0) {
+            m_failed = true;
+            return std::nullopt;
+        }
+        while (at < end)
+            frame.addresses.push_back(takeAddress(at));
         break;
     }
     frame.data = QByteArray(at, qsizetype(end - at));

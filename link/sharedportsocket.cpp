@@ -5,6 +5,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QNetworkInterface>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -14,6 +17,8 @@ constexpr int kHolderWaitMs = 2000;
 constexpr int kRetryMs = 20;
 // Datagrams kept meanwhile.
 constexpr size_t kMaxWaiting = 4096;
+// What an asker may leave unread before the holder lets it go.
+constexpr qint64 kMaxUnreadBytes = 32 * 1024 * 1024;
 
 quint32 scopeOf(const QHostAddress &address)
 {
@@ -31,11 +36,15 @@ SharedPortSocket::SharedPortSocket(DatagramSocket *inner, QObject *parent)
     : DatagramSocket(parent)
     , m_inner(inner)
 {
+    m_clock.start();
     m_inner->setParent(this);
     connect(m_inner, &DatagramSocket::readyRead, this, &SharedPortSocket::innerReadyRead);
     m_retry = new QTimer(this);
     m_retry->setInterval(kRetryMs);
     connect(m_retry, &QTimer::timeout, this, &SharedPortSocket::retryPort);
+    m_handOver = new QTimer(this);
+    m_handOver->setSingleShot(true);
+    connect(m_handOver, &QTimer::timeout, this, &SharedPortSocket::finishIfOnlyLongLived);
 }
 
 SharedPortSocket::~SharedPortSocket()
@@ -48,25 +57,44 @@ SharedPortSocket::~SharedPortSocket()
         disconnect(m_holder, nullptr, this, nullptr);
 }
 
+void SharedPortSocket::setMode(Mode mode)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_mode.store(mode, std::memory_order_release);
+    }
+    m_arrived.notify_all();
+}
+
+void SharedPortSocket::bindInner(BindError &error)
+{
+    error = m_inner->bind(m_port);
+    if (!error.failed())
+        m_inner->setReadNotification(m_notify.load());
+}
+
 BindError SharedPortSocket::bind(quint16 port)
 {
     close();
     m_port = port;
-    BindError error = m_inner->bind(port);
+    BindError error;
+    bindInner(error);
     if (!error.failed()) {
         if (m_sharing != PortSharing::None && port != 0)
             serve(port);
-        m_mode = Mode::Holder;
+        setMode(Mode::Holder);
         return error;
     }
     if (error.portInUse && m_sharing == PortSharing::ServeOrAsk && port != 0 && askThroughHolder(port))
         return {};
+    if (error.portInUse && m_sharing != PortSharing::None && port != 0)
+        error.heldBy = describeHolder(port);
     return error;
 }
 
 void SharedPortSocket::serve(quint16 port)
 {
-    const QString name = portShareName(port);
+    const QString name = portShareName(port, thisUserId());
     if (name.isEmpty())
         return;
     m_server = new QLocalServer(this);
@@ -86,28 +114,96 @@ void SharedPortSocket::serve(quint16 port)
     connect(m_server, &QLocalServer::newConnection, this, &SharedPortSocket::acceptAskers);
 }
 
+bool SharedPortSocket::isGranted(std::optional<uint> uid) const
+{
+    if (!uid)
+        return false;
+    if (*uid == thisUserId())
+        return true;
+    return std::any_of(m_sharedWith.begin(), m_sharedWith.end(),
+                       [&](const QString &user) { return userIdOf(user) == uid; });
+}
+
 bool SharedPortSocket::askThroughHolder(quint16 port)
 {
-    const QString name = portShareName(port);
-    if (name.isEmpty())
-        return false;
+    // This user's holder first, then those of the users it shares with.
+    QList<uint> users{thisUserId()};
+    for (const QString &user : std::as_const(m_sharedWith)) {
+        if (const auto uid = userIdOf(user); uid && !users.contains(*uid))
+            users.append(*uid);
+    }
+    for (const uint uid : std::as_const(users)) {
+        const QString name = portShareName(port, uid);
+        if (!name.isEmpty() && connectToHolder(name, uid))
+            return true;
+    }
+    return false;
+}
+
+bool SharedPortSocket::connectToHolder(const QString &name, uint uid)
+{
     auto *holder = new QLocalSocket(this);
     if (portShareNameIsAbstract())
         holder->setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     holder->connectToServer(name);
-    if (!holder->waitForConnected(kHolderWaitMs) || !runsAsThisUser(holder->socketDescriptor())) {
+    // Anyone may listen at a name: only the user it names is believed.
+    if (!holder->waitForConnected(kHolderWaitMs) || peerUserId(holder->socketDescriptor()) != uid) {
+        holder->abort();
+        delete holder;
+        return false;
+    }
+    holder->write(PortShareFrames::hello(m_longLived));
+    if (!m_watched.empty())
+        holder->write(PortShareFrames::watch(m_watched));
+    holder->flush();
+    // The holder answers once it has taken this process in; one that does
+    // not grant this user closes the connection instead.
+    PortShareFrames::Reader reader;
+    std::optional<PortShareFrames::Frame> welcome;
+    while (!welcome && !reader.failed() && holder->state() == QLocalSocket::ConnectedState
+           && (holder->bytesAvailable() > 0 || holder->waitForReadyRead(kHolderWaitMs))) {
+        reader.append(holder->readAll());
+        welcome = reader.next();
+    }
+    if (!welcome || welcome->kind != PortShareFrames::Kind::SendResult) {
         holder->abort();
         delete holder;
         return false;
     }
     m_holder = holder;
-    m_fromHolder = PortShareFrames::Reader();
-    m_inbox.clear();
-    m_holderDropsAtStart = -2;
+    m_fromHolder = std::move(reader);
+    m_holderDropsAtStart = welcome->drops;
+    m_holderDrops = welcome->drops;
     connect(m_holder, &QLocalSocket::readyRead, this, &SharedPortSocket::readFromHolder);
     connect(m_holder, &QLocalSocket::disconnected, this, &SharedPortSocket::holderGone, Qt::QueuedConnection);
-    m_mode = Mode::Asker;
+    setMode(Mode::Asker);
+    // What came with the welcome, once bind() has returned.
+    QMetaObject::invokeMethod(this, &SharedPortSocket::readFromHolder, Qt::QueuedConnection);
     return true;
+}
+
+QString SharedPortSocket::describeHolder(quint16 port) const
+{
+    const QList<uint> users = portShareListeners(port);
+    if (users.isEmpty())
+        return {};
+    const QString self = userNameOf(thisUserId());
+    if (users.contains(thisUserId()))
+        return QStringLiteral("another peer A of user %1 holds it and did not take this one in (it may be ending)")
+            .arg(self);
+    const QString holder = userNameOf(users.first());
+    return QStringLiteral("the peer A of user %1 holds it and does not ask for user %2: to share the port, start "
+                          "that one with --share-port-with %2 and this one with --share-port-with %1")
+        .arg(holder, self);
+}
+
+void SharedPortSocket::watch(const std::vector<AddressKey> &addresses)
+{
+    m_watched = addresses;
+    if (m_mode == Mode::Asker && m_holder) {
+        m_holder->write(PortShareFrames::watch(m_watched));
+        m_holder->flush();
+    }
 }
 
 void SharedPortSocket::takeConnectedAskers()
@@ -118,6 +214,16 @@ void SharedPortSocket::takeConnectedAskers()
     while (m_server && m_server->waitForNewConnection(0, &timedOut) && !timedOut)
         acceptAskers();
     acceptAskers();
+    // Those that have gone already are not waited for.
+    std::vector<QLocalSocket *> gone;
+    for (const auto &asker : m_askers) {
+        if (asker->socket->state() == QLocalSocket::ConnectedState)
+            asker->socket->waitForReadyRead(0);
+        if (asker->socket->state() != QLocalSocket::ConnectedState)
+            gone.push_back(asker->socket);
+    }
+    for (QLocalSocket *socket : gone)
+        forgetAsker(socket);
 }
 
 void SharedPortSocket::acceptAskers()
@@ -126,13 +232,19 @@ void SharedPortSocket::acceptAskers()
         QLocalSocket *socket = m_server->nextPendingConnection();
         // Its own, not the server's: the server goes at close(), those it serves stay.
         socket->setParent(this);
-        if (!runsAsThisUser(socket->socketDescriptor())) {
+        if (!isGranted(peerUserId(socket->socketDescriptor()))) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         auto asker = std::make_unique<Asker>();
+        asker->id = m_nextAsker++;
         asker->socket = socket;
+        {
+            const std::lock_guard lock(m_lock);
+            m_routes.push_back(Route{asker->id, {}, {}, {}});
+            m_routing.store(true, std::memory_order_release);
+        }
         m_askers.push_back(std::move(asker));
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFromAsker(socket); });
         connect(
@@ -141,48 +253,132 @@ void SharedPortSocket::acceptAskers()
     }
 }
 
+SharedPortSocket::Asker *SharedPortSocket::askerOf(QLocalSocket *socket)
+{
+    const auto found =
+        std::find_if(m_askers.begin(), m_askers.end(), [socket](const auto &asker) { return asker->socket == socket; });
+    return found == m_askers.end() ? nullptr : found->get();
+}
+
 void SharedPortSocket::readFromAsker(QLocalSocket *socket)
+{
+    Asker *asker = askerOf(socket);
+    if (!asker)
+        return;
+    asker->reader.append(socket->readAll());
+    bool sent = false;
+    while (auto frame = asker->reader.next()) {
+        switch (frame->kind) {
+        case PortShareFrames::Kind::Hello:
+            asker->longLived = frame->longLived;
+            socket->write(PortShareFrames::sendResult(m_inner->systemDropCount(), QString()));
+            break;
+        case PortShareFrames::Kind::Watch: {
+            const std::lock_guard lock(m_lock);
+            for (Route &route : m_routes) {
+                if (route.asker == asker->id)
+                    route.watched = std::set<AddressKey>(frame->addresses.begin(), frame->addresses.end());
+            }
+            break;
+        }
+        case PortShareFrames::Kind::Send: {
+            QHostAddress to = hostAddress(frame->address);
+            if (frame->scope != 0)
+                to.setScopeId(QString::number(frame->scope));
+            {
+                const std::lock_guard lock(m_lock);
+                for (Route &route : m_routes) {
+                    if (route.asker == asker->id)
+                        route.asked.insert(frame->address);
+                }
+            }
+            const QString error = m_inner->isBound() ? m_inner->send(frame->data, to, frame->port)
+                                                     : QStringLiteral("the port was closed");
+            socket->write(PortShareFrames::sendResult(m_inner->systemDropCount(), error));
+            asker->lastSendMs = m_clock.elapsed();
+            sent = true;
+            break;
+        }
+        case PortShareFrames::Kind::SendResult:
+        case PortShareFrames::Kind::Datagram: break;
+        }
+    }
+    if (asker->reader.failed())
+        socket->abort();
+    else if (sent && asker->longLived)
+        finishIfOnlyLongLived();
+}
+
+bool SharedPortSocket::forgetAsker(QLocalSocket *socket)
 {
     const auto found =
         std::find_if(m_askers.begin(), m_askers.end(), [socket](const auto &asker) { return asker->socket == socket; });
     if (found == m_askers.end())
-        return;
-    Asker &asker = **found;
-    asker.reader.append(socket->readAll());
-    while (const auto frame = asker.reader.next()) {
-        if (frame->kind != PortShareFrames::Kind::Send)
-            continue;
-        QHostAddress to = hostAddress(frame->address);
-        if (frame->scope != 0)
-            to.setScopeId(QString::number(frame->scope));
-        asker.asked.insert(frame->address);
-        const QString error =
-            m_inner->isBound() ? m_inner->send(frame->data, to, frame->port) : QStringLiteral("the port was closed");
-        socket->write(PortShareFrames::sendResult(m_inner->systemDropCount(), error));
+        return false;
+    {
+        const std::lock_guard lock(m_lock);
+        const quint64 id = (*found)->id;
+        m_routes.erase(
+            std::remove_if(m_routes.begin(), m_routes.end(), [id](const Route &route) { return route.asker == id; }),
+            m_routes.end());
+        m_routing.store(!m_routes.empty(), std::memory_order_release);
     }
-    if (asker.reader.failed())
-        socket->abort();
+    disconnect(socket, nullptr, this, nullptr);
+    socket->deleteLater();
+    m_askers.erase(found);
+    return true;
 }
 
 void SharedPortSocket::dropAsker(QLocalSocket *socket)
 {
-    const auto found =
-        std::find_if(m_askers.begin(), m_askers.end(), [socket](const auto &asker) { return asker->socket == socket; });
-    if (found == m_askers.end())
+    if (!forgetAsker(socket))
         return;
-    socket->deleteLater();
-    m_askers.erase(found);
     if (m_askers.empty() && m_mode == Mode::Lingering)
         takeConnectedAskers();
     if (m_askers.empty() && m_mode == Mode::Lingering)
         finishServing();
+    else
+        finishIfOnlyLongLived();
+}
+
+void SharedPortSocket::finishIfOnlyLongLived()
+{
+    if (m_mode != Mode::Lingering || m_askers.empty())
+        return;
+    qint64 lastSend = 0;
+    for (const auto &asker : m_askers) {
+        if (!asker->longLived)
+            return; // it ends by itself, within its own time limit
+        lastSend = std::max(lastSend, asker->lastSendMs);
+    }
+    // Those that ask for good take the port over; what they asked for last
+    // is answered here first.
+    const qint64 quiet = m_clock.elapsed() - lastSend;
+    if (quiet >= kHandOverQuietMs)
+        finishServing();
+    else
+        m_handOver->start(int(kHandOverQuietMs - quiet));
 }
 
 void SharedPortSocket::finishServing()
 {
     stopServing();
+    // The port first, so that an asker let go can take it at once.
     m_inner->close();
-    m_mode = Mode::Closed;
+    for (const auto &asker : m_askers) {
+        disconnect(asker->socket, nullptr, this, nullptr);
+        asker->socket->flush();
+        asker->socket->disconnectFromServer();
+        asker->socket->deleteLater();
+    }
+    m_askers.clear();
+    {
+        const std::lock_guard lock(m_lock);
+        m_routes.clear();
+        m_routing.store(false, std::memory_order_release);
+    }
+    m_handOver->stop();
+    setMode(Mode::Closed);
     emit othersServed();
 }
 
@@ -194,15 +390,59 @@ void SharedPortSocket::refuseNewcomers()
     stopServing();
     if (m_askers.empty())
         finishServing();
+    else
+        finishIfOnlyLongLived();
 }
 
 void SharedPortSocket::handOn(const DatagramBatch &batch)
 {
-    for (qsizetype i = 0; i < batch.count(); ++i) {
+    // On the reader's thread, or the owner's: only the routes are touched,
+    // and the frames are written on the owner's.
+    if (!m_routing.load(std::memory_order_acquire))
+        return;
+    const qint64 drops = m_inner->systemDropCount();
+    bool post = false;
+    {
+        const std::lock_guard lock(m_lock);
+        bool added = false;
+        for (qsizetype i = 0; i < batch.count(); ++i) {
+            for (Route &route : m_routes) {
+                if (route.asked.count(batch.sender(i)) || route.watched.count(batch.sender(i))) {
+                    route.outgoing.append(
+                        PortShareFrames::datagram(drops, batch.sender(i), batch.scope(i), batch.data(i)));
+                    added = true;
+                }
+            }
+        }
+        if (added && !m_writePosted) {
+            m_writePosted = true;
+            post = true;
+        }
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, &SharedPortSocket::writeHandedOn, Qt::QueuedConnection);
+}
+
+void SharedPortSocket::writeHandedOn()
+{
+    std::vector<std::pair<quint64, QByteArray>> frames;
+    {
+        const std::lock_guard lock(m_lock);
+        m_writePosted = false;
+        for (Route &route : m_routes) {
+            if (!route.outgoing.isEmpty())
+                frames.emplace_back(route.asker, std::exchange(route.outgoing, QByteArray()));
+        }
+    }
+    for (const auto &[id, bytes] : frames) {
         for (const auto &asker : m_askers) {
-            if (asker->asked.count(batch.sender(i)))
-                asker->socket->write(PortShareFrames::datagram(m_inner->systemDropCount(), batch.sender(i),
-                                                               batch.scope(i), batch.data(i)));
+            if (asker->id != id)
+                continue;
+            // One that has stopped reading is let go rather than kept in memory.
+            if (asker->socket->bytesToWrite() > kMaxUnreadBytes)
+                asker->socket->abort();
+            else
+                asker->socket->write(bytes);
         }
     }
 }
@@ -220,26 +460,38 @@ void SharedPortSocket::innerReadyRead()
 
 qsizetype SharedPortSocket::receive(DatagramBatch &batch, qsizetype maxCount)
 {
-    if (m_mode == Mode::Holder) {
+    const Mode mode = m_mode.load(std::memory_order_acquire);
+    bool fromInbox = mode == Mode::Asker;
+    if (mode == Mode::Holder) {
+        // What the last holder handed on before this one took the port comes first.
+        const std::lock_guard lock(m_lock);
+        fromInbox = !m_inbox.empty();
+    }
+    if (mode == Mode::Holder && !fromInbox) {
         const qsizetype read = m_inner->receive(batch, maxCount);
-        if (!m_askers.empty() && read > 0)
+        if (read > 0)
             handOn(batch);
         return read;
     }
     batch.clear();
-    if (m_mode != Mode::Asker)
+    if (!fromInbox)
         return 0;
     m_received.clear();
     qsizetype read = 0;
-    while (read < maxCount && !m_inbox.empty()) {
-        const PortShareFrames::Frame &frame = m_inbox.front();
-        batch.add(m_received.size(), frame.data.size(), frame.address, frame.scope);
-        m_received.append(frame.data);
-        m_inbox.pop_front();
-        ++read;
+    bool left = false;
+    {
+        const std::lock_guard lock(m_lock);
+        while (read < maxCount && !m_inbox.empty()) {
+            const PortShareFrames::Frame &frame = m_inbox.front();
+            batch.add(m_received.size(), frame.data.size(), frame.address, frame.scope);
+            m_received.append(frame.data);
+            m_inbox.pop_front();
+            ++read;
+        }
+        left = !m_inbox.empty();
     }
     batch.setBuffer(m_received.constData());
-    if (!m_inbox.empty())
+    if ((left || mode == Mode::Holder) && m_notify.load())
         QMetaObject::invokeMethod(this, &DatagramSocket::readyRead, Qt::QueuedConnection);
     return read;
 }
@@ -257,18 +509,23 @@ void SharedPortSocket::readFromHolder()
         if (frame->kind == PortShareFrames::Kind::SendResult) {
             m_sendResult = QString::fromUtf8(frame->data);
         } else if (frame->kind == PortShareFrames::Kind::Datagram) {
+            const std::lock_guard lock(m_lock);
             m_inbox.push_back(std::move(*frame));
             datagrams = true;
         }
     }
+    if (datagrams)
+        m_arrived.notify_all();
     if (m_fromHolder.failed()) {
         m_holder->abort();
         return;
     }
+    if (!datagrams || !m_notify.load())
+        return;
     // Never from inside a send: the endpoint above reads once it has returned.
-    if (datagrams && !m_sending)
+    if (!m_sending)
         emit readyRead();
-    else if (datagrams)
+    else
         QMetaObject::invokeMethod(this, &DatagramSocket::readyRead, Qt::QueuedConnection);
 }
 
@@ -282,19 +539,23 @@ void SharedPortSocket::holderGone()
 bool SharedPortSocket::takeOverFromHolder()
 {
     if (m_holder) {
+        // What it sent last is kept.
+        m_fromHolder.append(m_holder->readAll());
+        readFromHolder();
         disconnect(m_holder, nullptr, this, nullptr);
         m_holder->deleteLater();
         m_holder = nullptr;
     }
-    m_mode = Mode::Closed;
+    setMode(Mode::Closed);
     // The port, now that its holder has gone; else the next holder's service.
-    const BindError error = m_inner->bind(m_port);
+    BindError error;
+    bindInner(error);
     if (!error.failed()) {
         serve(m_port);
-        m_mode = Mode::Holder;
+        setMode(Mode::Holder);
     } else if (!error.portInUse || !askThroughHolder(m_port)) {
         // The holder is on its way out, or another is taking its place.
-        m_mode = Mode::Waiting;
+        setMode(Mode::Waiting);
         m_retry->start();
         return false;
     }
@@ -336,12 +597,12 @@ QString SharedPortSocket::send(QByteArrayView data, const QHostAddress &to, quin
         m_sending = true;
         m_holder->write(PortShareFrames::send(data, addressKey(to), scopeOf(to), port));
         m_holder->flush();
-        while (!m_sendResult && m_holder->state() == QLocalSocket::ConnectedState
+        while (!m_sendResult && m_holder && m_holder->state() == QLocalSocket::ConnectedState
                && m_holder->waitForReadyRead(kHolderWaitMs)) { }
         m_sending = false;
         if (m_sendResult)
             return *m_sendResult;
-        if (m_holder->state() == QLocalSocket::ConnectedState)
+        if (m_holder && m_holder->state() == QLocalSocket::ConnectedState)
             break; // connected, and silent
     }
     return QStringLiteral("the peer A that holds UDP port %1 did not send the request").arg(m_port);
@@ -349,7 +610,7 @@ QString SharedPortSocket::send(QByteArrayView data, const QHostAddress &to, quin
 
 bool SharedPortSocket::isBound() const
 {
-    switch (m_mode) {
+    switch (m_mode.load()) {
     case Mode::Holder: return m_inner->isBound();
     case Mode::Asker: return m_holder != nullptr;
     case Mode::Waiting: return true;
@@ -361,7 +622,7 @@ bool SharedPortSocket::isBound() const
 
 quint16 SharedPortSocket::localPort() const
 {
-    switch (m_mode) {
+    switch (m_mode.load()) {
     case Mode::Holder: return m_inner->localPort();
     case Mode::Asker:
     case Mode::Waiting: return m_port;
@@ -378,14 +639,17 @@ int SharedPortSocket::receiveBufferSize() const
 
 qint64 SharedPortSocket::systemDropCount() const
 {
-    if (m_mode == Mode::Waiting)
+    const Mode mode = m_mode.load();
+    if (mode == Mode::Waiting)
         return 0;
-    if (m_mode != Mode::Asker)
+    if (mode != Mode::Asker)
         return m_inner->systemDropCount();
-    if (m_holderDrops < 0)
+    const qint64 drops = m_holderDrops.load();
+    if (drops < 0)
         return -1;
     // Counted from the first the holder told of.
-    return m_holderDropsAtStart < 0 ? 0 : m_holderDrops - m_holderDropsAtStart;
+    const qint64 start = m_holderDropsAtStart.load();
+    return start < 0 ? 0 : drops - start;
 }
 
 void SharedPortSocket::stopServing()
@@ -399,13 +663,15 @@ void SharedPortSocket::stopServing()
 
 void SharedPortSocket::close()
 {
-    switch (m_mode) {
+    switch (m_mode.load()) {
     case Mode::Holder:
         // Those it serves are answered or time out first; newcomers are still
         // taken until refuseNewcomers().
         takeConnectedAskers();
         if (!m_askers.empty()) {
-            m_mode = Mode::Lingering;
+            setMode(Mode::Lingering);
+            m_inner->setReadNotification(true); // read here now, for them
+            finishIfOnlyLongLived();
             return;
         }
         stopServing();
@@ -418,7 +684,6 @@ void SharedPortSocket::close()
             m_holder->deleteLater();
             m_holder = nullptr;
         }
-        m_inbox.clear();
         break;
     case Mode::Waiting:
         m_retry->stop();
@@ -427,21 +692,46 @@ void SharedPortSocket::close()
     case Mode::Lingering:
     case Mode::Closed: return;
     }
-    m_mode = Mode::Closed;
+    {
+        const std::lock_guard lock(m_lock);
+        m_inbox.clear();
+    }
+    setMode(Mode::Closed);
 }
 
 bool SharedPortSocket::waitForDatagrams(int milliseconds)
 {
-    if (m_mode == Mode::Waiting)
-        return false;
-    if (m_mode != Mode::Asker)
+    const Mode mode = m_mode.load(std::memory_order_acquire);
+    if (mode == Mode::Holder) {
+        {
+            const std::lock_guard lock(m_lock);
+            if (!m_inbox.empty())
+                return true;
+        }
         return m_inner->waitForDatagrams(milliseconds);
-    if (m_inbox.empty() && m_holder)
-        m_holder->waitForReadyRead(milliseconds);
+    }
+    if (QThread::currentThread() == thread()) {
+        // On the owner's thread the holder's connection is read here.
+        bool empty = true;
+        {
+            const std::lock_guard lock(m_lock);
+            empty = m_inbox.empty();
+        }
+        if (empty && mode == Mode::Asker && m_holder)
+            m_holder->waitForReadyRead(milliseconds);
+        const std::lock_guard lock(m_lock);
+        return !m_inbox.empty();
+    }
+    // A reader thread waits for the owner's thread to hand datagrams in.
+    std::unique_lock lock(m_lock);
+    m_arrived.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                       [&] { return !m_inbox.empty() || m_mode.load() != mode; });
     return !m_inbox.empty();
 }
 
 void SharedPortSocket::setReadNotification(bool enabled)
 {
-    m_inner->setReadNotification(enabled);
+    m_notify = enabled;
+    if (m_mode != Mode::Lingering)
+        m_inner->setReadNotification(enabled);
 }

@@ -3,9 +3,15 @@
 #include "datagramsocket.h"
 #include "portshareframes.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <deque>
 #include <memory>
@@ -25,21 +31,42 @@ enum class PortSharing {
     ServeOrAsk, // as Serve; and where another holds the port, asks through it
 };
 
+// How one process shares the port.
+struct PortShare
+{
+    PortSharing sharing = PortSharing::None;
+    // Other users whose peer A may ask through this one, and through whose
+    // peer A this one may ask (names or numbers): both ends name each other.
+    QStringList sharedWith;
+    // It asks for as long as it runs (the window, the exporter), not until a
+    // time limit of its own.
+    bool longLived = false;
+};
+
 // The system's socket (inner), shared as PortSharing says. While it holds
-// the port it listens on a local socket of this user's (portShareName()):
-// each datagram another process asks it to send goes from the port, and each
-// datagram that then comes from that address is handed to that process, as
-// well as read here as usual. Where another process holds the port, it asks
-// through that one: its datagrams go out from the port, and the datagrams of
-// the addresses it sent to come back, so that the endpoint above works as
-// though it held the port. Each end checks that the other runs as this user.
+// the port it listens on a local socket (portShareName()): each datagram
+// another process asks it to send goes from the port, and each datagram that
+// then comes from that address (or from an address the other watches) is
+// handed to that process, as well as read here as usual. Where another
+// process holds the port, it asks through that one: its datagrams go out from
+// the port, and the datagrams of the addresses it sent to or watches come
+// back, so that the endpoint above works as though it held the port. Each end
+// checks which user runs the other: this user, or one named in
+// PortShare::sharedWith (both ends must name each other).
 //
 // Closed while others ask through it, it goes on serving them, and
 // newcomers too until refuseNewcomers() (servesOthers()), until they have
-// gone, and then says so (othersServed()).
+// gone, and then says so (othersServed()). Those that ask for good (the
+// window, the exporter: PortShare::longLived) do not keep it: once only they are
+// left and have sent nothing for kHandOverQuietMs, it closes the port and
+// lets them go, and one of them takes the port over.
 // If the holder it asks through ends, it takes the port itself, or asks
 // through the next holder; until one of them can be had, its datagrams wait
 // (a bounded number), and go out once it can.
+//
+// receive() and waitForDatagrams() may be called on one reader thread of
+// the owner's (ReplyReader) while the port is open; all else on the owner's
+// thread.
 class SharedPortSocket : public DatagramSocket
 {
     Q_OBJECT
@@ -47,7 +74,14 @@ public:
     explicit SharedPortSocket(DatagramSocket *inner, QObject *parent = nullptr);
     ~SharedPortSocket() override;
 
-    void setSharing(PortSharing sharing) { m_sharing = sharing; }
+    void setSharing(const PortShare &share)
+    {
+        m_sharing = share.sharing;
+        m_sharedWith = share.sharedWith;
+        m_longLived = share.longLived;
+    }
+    // Addresses whose datagrams it takes although it has sent them nothing.
+    void watch(const std::vector<AddressKey> &addresses);
     bool asksThroughHolder() const { return m_mode == Mode::Asker; }
     bool servesOthers() const { return m_mode == Mode::Lingering; }
     // Closed and serving others: takes no newcomer from now on (they wait
@@ -55,6 +89,8 @@ public:
     void refuseNewcomers();
     // Processes that ask through this one now.
     qsizetype askerCount() const { return qsizetype(m_askers.size()); }
+
+    static constexpr int kHandOverQuietMs = 500;
 
     BindError bind(quint16 port) override;
     bool isBound() const override;
@@ -81,44 +117,76 @@ private:
     };
     struct Asker
     {
+        quint64 id = 0;
         QLocalSocket *socket = nullptr;
         PortShareFrames::Reader reader;
-        std::set<AddressKey> asked; // the addresses it sent to
+        bool longLived = false;
+        qint64 lastSendMs = 0;
+    };
+    // Which addresses each asker takes: read by the reader thread too.
+    struct Route
+    {
+        quint64 asker = 0;
+        std::set<AddressKey> asked;   // the addresses it sent to
+        std::set<AddressKey> watched; // the last it asked to watch
+        QByteArray outgoing;          // frames not yet written
     };
 
+    void setMode(Mode mode);
     void serve(quint16 port);
+    bool isGranted(std::optional<uint> uid) const;
     bool askThroughHolder(quint16 port);
+    bool connectToHolder(const QString &name, uint uid);
+    QString describeHolder(quint16 port) const;
     bool takeOverFromHolder();
     void acceptAskers();
     void takeConnectedAskers();
     void readFromAsker(QLocalSocket *socket);
     void dropAsker(QLocalSocket *socket);
+    bool forgetAsker(QLocalSocket *socket);
+    Asker *askerOf(QLocalSocket *socket);
     void handOn(const DatagramBatch &batch);
+    void writeHandedOn();
     void innerReadyRead();
     void readFromHolder();
     void holderGone();
     void stopServing();
     void finishServing();
+    void finishIfOnlyLongLived();
     void retryPort();
+    void bindInner(BindError &error);
 
     DatagramSocket *m_inner = nullptr;
     PortSharing m_sharing = PortSharing::None;
-    Mode m_mode = Mode::Closed;
+    QStringList m_sharedWith;
+    bool m_longLived = false;
+    std::atomic<Mode> m_mode{Mode::Closed};
+    std::atomic<bool> m_notify{true};
     quint16 m_port = 0;
+    QElapsedTimer m_clock;
     // While it holds the port.
     QLocalServer *m_server = nullptr;
     std::vector<std::unique_ptr<Asker>> m_askers;
+    quint64 m_nextAsker = 1;
     DatagramBatch m_lingering;
+    QTimer *m_handOver = nullptr;
+    // Guards m_routes, m_writePosted, m_inbox: the reader thread's too.
+    mutable std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<Route> m_routes;
+    std::atomic<bool> m_routing{false};
+    bool m_writePosted = false;
     // While it asks through another.
     QLocalSocket *m_holder = nullptr;
     PortShareFrames::Reader m_fromHolder;
     std::deque<PortShareFrames::Frame> m_inbox;
+    std::vector<AddressKey> m_watched;
     std::optional<QString> m_sendResult;
     bool m_sending = false;
-    QByteArray m_received;
+    QByteArray m_received; // the receiving thread's
     // While the port can be had neither way.
     std::deque<Waiting> m_waiting;
     QTimer *m_retry = nullptr;
-    qint64 m_holderDrops = 0;
-    qint64 m_holderDropsAtStart = -2; // -2: none known yet
+    std::atomic<qint64> m_holderDrops{0};
+    std::atomic<qint64> m_holderDropsAtStart{-2}; // -2: none known yet
 };

@@ -16,6 +16,7 @@ UdpEndpoint::UdpEndpoint(ReceivePath path, QObject *parent)
     , m_remote(parseStationAddress(QString()))
 {
     connect(m_core, &EndpointCore::readyRead, this, &UdpEndpoint::deliverWaiting);
+    connect(m_core, &EndpointCore::othersServed, this, &UdpEndpoint::othersServed);
     connect(m_core, &EndpointCore::nameAnswered, this, &UdpEndpoint::updateAcceptedSenders);
     connect(m_core, &EndpointCore::sent, this, [this](int, const QHostAddress &to) { emit datagramSent(to); });
     connect(m_core, &EndpointCore::failed, this,
@@ -80,11 +81,16 @@ bool UdpEndpoint::bind(quint16 localPort)
     if (error.failed()) {
         const QString port = QString::number(localPort);
         if (error.portInUse) {
-            emit errorOccurred(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2. "
-                                              "Another program, or another copy of peer A, may be using it "
-                                              "(%3 shows which). Close it; the next request tries the "
-                                              "port again.")
-                                   .arg(port, error.text, portHolderCommand(localPort)));
+            if (!error.heldBy.isEmpty())
+                emit errorOccurred(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2; %3. "
+                                                  "The next request tries the port again.")
+                                       .arg(port, error.text, error.heldBy));
+            else
+                emit errorOccurred(QStringLiteral("Cannot open UDP port %1 to listen for the station: %2. "
+                                                  "Another program, or another copy of peer A, may be using it "
+                                                  "(%3 shows which). Close it; the next request tries the "
+                                                  "port again.")
+                                       .arg(port, error.text, portHolderCommand(localPort)));
         } else {
             emit errorOccurred(
                 QStringLiteral("Cannot open UDP port %1 to listen for the station: %2.").arg(port, error.text));
@@ -135,6 +141,12 @@ void UdpEndpoint::updateAcceptedSenders()
         }
     }
     m_filter.set(m_senders);
+    // A holder it asks through hands on the station's datagrams even before
+    // the first request, as the port itself would.
+    std::vector<AddressKey> watched;
+    for (const StationSender &sender : m_senders)
+        watched.push_back(sender.key);
+    m_core->watch(watched);
 }
 
 bool UdpEndpoint::isFromStation(const DatagramBatch &batch, qsizetype index) const

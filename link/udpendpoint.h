@@ -60,6 +60,17 @@ public:
     quint16 remotePort() const { return m_remotePort; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
 
+    // Whether the port is shared with this machine's other peer A processes,
+    // and how (SharedPortSocket); set before bind().
+    void setPortSharing(const PortShare &share) { m_core->setPortSharing(share); }
+    // Whether its datagrams go through another peer A that holds the port.
+    bool asksThroughHolder() const { return m_core->asksThroughHolder(); }
+    // Closed, whether it still serves others that asked through it
+    // (othersServed() follows once they have gone).
+    bool servesOthers() const { return m_core->servesOthers(); }
+    // Closed and serving others: takes no newcomer from now on.
+    void refuseNewcomers() { m_core->refuseNewcomers(); }
+
     // Binds the local port on all addresses, exclusively. Port 0 picks a free one.
     bool bind(quint16 localPort);
     // Whether the last bind() failed because another socket holds the port.
@@ -108,6 +119,8 @@ signals:
     // A datagram went out, to this address.
     void datagramSent(const QHostAddress &to);
     void errorOccurred(const QString &message);
+    // The last process that asked through this one after close() has gone.
+    void othersServed();
 
 private:
     void deliverWaiting();

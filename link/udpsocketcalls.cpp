@@ -173,8 +173,8 @@ UdpSocketHandle failed(Native socket, BindError &error, int code)
 #endif
     // The port's state in words of our own: the systems word it differently,
     // and Windows not at all plainly.
-    error = code == kAddressInUse ? BindError{QStringLiteral("it is already in use"), true}
-                                  : BindError{qt_error_string(code), false};
+    error = code == kAddressInUse ? BindError{QStringLiteral("it is already in use"), true, {}}
+                                  : BindError{qt_error_string(code), false, {}};
     return {};
 }
 

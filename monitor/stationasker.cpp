@@ -35,9 +35,9 @@ StationAsker::StationAsker(QObject *parent)
     connect(m_endpoint, &FleetEndpoint::othersServed, this, &StationAsker::othersServed);
 }
 
-void StationAsker::setPortSharing(PortSharing sharing)
+void StationAsker::setPortSharing(const PortShare &share)
 {
-    m_endpoint->setPortSharing(sharing);
+    m_endpoint->setPortSharing(share);
 }
 
 bool StationAsker::servesOthers() const

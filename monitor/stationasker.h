@@ -44,8 +44,8 @@ public:
 
     explicit StationAsker(QObject *parent = nullptr);
 
-    // Whether the port is shared with this user's other peer A processes; set before bind().
-    void setPortSharing(PortSharing sharing);
+    // Whether and how the port is shared with this machine's other peer A processes; set before bind().
+    void setPortSharing(const PortShare &share);
     BindError bind(quint16 localPort);
     quint16 localPort() const;
     void close();

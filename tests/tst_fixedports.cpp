@@ -64,8 +64,12 @@ void TestFixedPorts::secondCopyShowsPortMessageAndGoesOn()
     QVERIFY2(message.contains(u"in use"), qPrintable(message));
     QVERIFY(!ui.errorBox()->isModal());
 
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
     QVERIFY2(message.contains(u"netstat -ano -p udp | findstr :50001"), qPrintable(message));
+#elif defined(Q_OS_LINUX)
+    // The first, on this same thread, cannot take the second in; the
+    // message says which program holds the port.
+    QVERIFY2(message.contains(u"another peer A of user"), qPrintable(message));
 #else
     QVERIFY2(message.contains(u"ss -ulpn 'sport = :50001'"), qPrintable(message));
 #endif

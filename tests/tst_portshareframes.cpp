@@ -25,7 +25,8 @@ void TestPortShareFrames::readBackWhateverTheCuts()
     const QByteArray stream = PortShareFrames::send("VELKAR_SOH", station, 0, 50000)
         + PortShareFrames::sendResult(-1, QStringLiteral("the system refused: é"))
         + PortShareFrames::datagram(42, linkLocal, 3, every) + PortShareFrames::datagram(7, station, 0, longest)
-        + PortShareFrames::sendResult(0, QString());
+        + PortShareFrames::sendResult(0, QString()) + PortShareFrames::hello(true)
+        + PortShareFrames::watch({station, linkLocal}) + PortShareFrames::watch({});
     for (const qsizetype cut : {qsizetype(1), qsizetype(3), qsizetype(1000), stream.size()}) {
         PortShareFrames::Reader reader;
         QList<PortShareFrames::Frame> frames;
@@ -35,7 +36,7 @@ void TestPortShareFrames::readBackWhateverTheCuts()
                 frames.append(*frame);
         }
         QVERIFY(!reader.failed());
-        QCOMPARE(frames.size(), 5);
+        QCOMPARE(frames.size(), 8);
         QCOMPARE(frames[0].kind, PortShareFrames::Kind::Send);
         QCOMPARE(frames[0].port, quint16(50000));
         QVERIFY(frames[0].address == station);
@@ -50,6 +51,11 @@ void TestPortShareFrames::readBackWhateverTheCuts()
         QCOMPARE(frames[2].data, every);
         QCOMPARE(frames[3].data, longest);
         QVERIFY(frames[4].data.isEmpty());
+        QCOMPARE(frames[5].kind, PortShareFrames::Kind::Hello);
+        QVERIFY(frames[5].longLived);
+        QCOMPARE(frames[6].kind, PortShareFrames::Kind::Watch);
+        QVERIFY(frames[6].addresses == (std::vector<AddressKey>{station, linkLocal}));
+        QVERIFY(frames[7].addresses.empty());
     }
 }
 
@@ -60,6 +66,8 @@ void TestPortShareFrames::refused_data()
     QTest::newRow("longer than any") << QByteArray::fromHex("7fffffff") + QByteArray("D");
     QTest::newRow("unknown kind") << QByteArray::fromHex("00000001") + QByteArray("Z");
     QTest::newRow("send too short for its fields") << QByteArray::fromHex("00000003") + QByteArray("S12");
+    QTest::newRow("hello without its flag") << QByteArray::fromHex("00000001") + QByteArray("H");
+    QTest::newRow("watch of part of an address") << QByteArray::fromHex("00000005") + QByteArray("W1234");
     QTest::newRow("datagram too short") << QByteArray::fromHex("00000009") + QByteArray("D12345678");
 }
 
