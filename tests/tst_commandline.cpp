@@ -110,6 +110,13 @@ void TestCommandLine::exporterOptions()
     QCOMPARE(options.maxRate, 20);
     QVERIFY(!options.checkOnly);
     QVERIFY(parse({"--exporter", "127.0.0.1:9850", "--check-config"}).exporter.checkOnly);
+    // Every mode shares the port with the users named, as given.
+    const QStringList users{"nagios", "peer-a-exporter", "64102", "ops$"};
+    QCOMPARE(parse({"--exporter", "127.0.0.1:9850", "--share-port-with", "nagios, peer-a-exporter,64102,ops$"})
+                 .exporter.sharePortWith,
+             users);
+    QCOMPARE(parse({"--query", "--share-port-with", "nagios,peer-a-exporter,64102,ops$"}).query.sharePortWith, users);
+    QCOMPARE(parse({"--share-port-with", "nagios,peer-a-exporter,64102,ops$"}).window.sharePortWith, users);
 }
 
 void TestCommandLine::defaultsAreTheStructs()
@@ -193,6 +200,9 @@ void TestCommandLine::refusals_data()
         << "not \"gps\"";
     QTest::newRow("exporter, info field 0")
         << QStringList{"--exporter", "127.0.0.1:9850", "--info-fields", "0"} << 2 << "--info-fields";
+    QTest::newRow("share port with nobody") << QStringList{"--share-port-with="} << 2 << "--share-port-with";
+    QTest::newRow("share port, a user with a slash")
+        << QStringList{"--query", "--share-port-with", "nagios,../x"} << 3 << "not \"../x\"";
     QTest::newRow("query with info fields")
         << QStringList{"--query", "--info-fields", "2"} << 3 << "--info-fields goes with --exporter";
 }

@@ -54,7 +54,8 @@ std::unique_ptr<TestWindowSharing::Station> TestWindowSharing::station(int n, co
             at->lastSenderPort = quint16(request.senderPort());
             const QHostAddress to = request.senderAddress();
             const quint16 port = quint16(request.senderPort());
-            QTimer::singleShot(at->delayMs, &at->socket, [at, to, port] { at->socket.writeDatagram(at->reply, to, port); });
+            QTimer::singleShot(at->delayMs, &at->socket,
+                               [at, to, port] { at->socket.writeDatagram(at->reply, to, port); });
         }
     });
     return station;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks of one user that share the reply port 50001, as a monitoring engine
 # runs them: 20 checks at once, 5 of their stations silent (three times); the
-# same beside the exporter holding the port; a check that waits for a port
+# same beside the exporter holding the port, also when the exporter runs as
+# another user with the packaged grant (as root only); a check of a user
+# without the grant told who holds the port; a check that waits for a port
 # that another program holds counts that wait in its time; a holder killed
 # with SIGKILL, whose asker then takes the port. Runs in a network namespace
 # of its own, for port 50001.
@@ -21,14 +23,17 @@ pids+=($!)
 for _ in $(seq 50); do grep -q listening "$work/simulator.log" && break; sleep 0.1; done
 
 # 20 checks started at once, -t 4: stations 1 to 15 OK, 16 to 20 CRITICAL,
-# each within its time and a second.
+# each within its time and a second. Run as runner says (another user), with
+# the further arguments of check_args.
+runner=()
+check_args=()
 twenty_checks() {
     local label=$1 i
     for i in $(seq 1 20); do
         (
             start=$(date +%s%N)
             set +e
-            out=$("$peer_a" --query -H "127.0.0.$i" -t 4 --format nagios 2>&1)
+            out=$("${runner[@]}" "$peer_a" --query -H "127.0.0.$i" -t 4 --format nagios "${check_args[@]}" 2>&1)
             status=$?
             echo "$i $status $((($(date +%s%N) - start) / 1000000)) $(head -n 1 <<<"$out")" >"$work/check.$i"
         ) &
@@ -52,7 +57,8 @@ twenty_checks() {
     done
     echo "$label: $ok OK, $critical CRITICAL of 20 checks at once, the slowest in $slowest ms"
 }
-for run in 1 2 3; do
+chmod 0777 "$work" # for the other users' checks
+for run in 1 2 3 4 5; do
     twenty_checks "run $run"
 done
 
@@ -70,6 +76,42 @@ grep -q '^soh_up 1$' <<<"$probe" && echo "the exporter, which held the port thro
     || fail "the exporter's probe after the checks: $probe"
 kill "$exporter"
 wait "$exporter" 2>/dev/null || true
+
+# The exporter as a service's own user, with the packaged grant of the
+# Nagios checks' user; the checks as that user, granting the exporter's.
+if [ "$(id -u)" = 0 ]; then
+    exporter_uid=64101
+    checks_user=nagios
+    id -u nagios >/dev/null 2>&1 || checks_user=64102
+    packaged=$(sed -n 's/^PEER_A_EXPORTER_ARGS="\(.*\)"$/\1/p' "$(dirname "$0")/../../packaging/peer-a-exporter.default")
+    grep -q -- '--share-port-with nagios' <<<"$packaged" || fail "the packaged arguments grant no nagios: $packaged"
+    # shellcheck disable=SC2086
+    setpriv --reuid=$exporter_uid --regid=$exporter_uid --clear-groups \
+        "$peer_a" --exporter 127.0.0.1:0 ${packaged//nagios/$checks_user} >"$work/exporter.log" 2>&1 &
+    exporter=$!
+    pids+=($exporter)
+    for _ in $(seq 100); do grep -q '^peer A exporter: http' "$work/exporter.log" && break; sleep 0.05; done
+    grep -q '^peer A exporter: http' "$work/exporter.log" || fail "the exporter did not start: $(cat "$work/exporter.log")"
+    checks_uid=$(id -u "$checks_user" 2>/dev/null || echo "$checks_user")
+    runner=(setpriv --reuid="$checks_uid" --regid="$checks_uid" --clear-groups)
+    check_args=(--share-port-with "$exporter_uid")
+    twenty_checks "as user $checks_user beside the exporter of user $exporter_uid"
+    # A user the exporter does not grant waits its time, and is told who
+    # holds the port and how to grant it.
+    out=$(setpriv --reuid=64103 --regid=64103 --clear-groups "$peer_a" --query -H 127.0.0.2 -t 1 --format nagios \
+        --share-port-with "$exporter_uid" 2>&1) || true
+    if [[ $out == "SOH UNKNOWN"*"user $exporter_uid holds it"*"--share-port-with 64103"* ]]; then
+        echo "a check of a user without the grant is told: ${out:0:160}"
+    else
+        fail "a check of a user without the grant: $out"
+    fi
+    runner=()
+    check_args=()
+    kill "$exporter"
+    wait "$exporter" 2>/dev/null || true
+else
+    echo "NOTE: not root: the checks as another user are not tried"
+fi
 
 # Another program holds the port for 1.5 s: the check waits for it, and its
 # time says so.
