@@ -369,7 +369,7 @@ QString readSharePortWith(const Arguments &args, QStringList &out)
     if (!args.isSet(Option::SharePortWith))
         return {};
     // Not looked up here: a service's dynamic user exists only while it runs.
-    const QRegularExpression userName(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]{0,31}\\$?$"));
+    static const QRegularExpression userName(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]{0,31}\\$?$"));
     for (const QString &user : args.value(Option::SharePortWith).split(u',')) {
         if (!userName.match(user.trimmed()).hasMatch())
             return QStringLiteral("--share-port-with takes user names or numbers separated by commas: not \"%1\"")

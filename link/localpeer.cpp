@@ -3,7 +3,6 @@
 #ifdef Q_OS_UNIX
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <pwd.h>
@@ -84,13 +83,20 @@ QList<uint> portShareListeners(quint16 port)
     QFile list(QStringLiteral("/proc/net/unix"));
     if (!list.open(QIODevice::ReadOnly))
         return {};
-    const QRegularExpression name(QStringLiteral(" @peer-a-(\\d+)-udp-%1$").arg(port));
+    // Each socket's line ends in its name: "@peer-a-UID-udp-PORT" for a
+    // holder's, and for the connections it took in.
+    const QByteArray prefix = " @peer-a-";
+    const QByteArray suffix = "-udp-" + QByteArray::number(port);
     QList<uint> users;
-    // The listening socket's line, among those of its connections.
     for (QByteArray line = list.readLine(); !line.isEmpty(); line = list.readLine()) {
-        const auto match = name.match(QString::fromLatin1(line.trimmed().prepend(' ')));
-        if (match.hasMatch() && !users.contains(match.captured(1).toUInt()))
-            users.append(match.captured(1).toUInt());
+        line = line.trimmed();
+        const qsizetype at = line.lastIndexOf(prefix);
+        if (at < 0 || !line.endsWith(suffix))
+            continue;
+        bool number = false;
+        const uint uid = line.mid(at + prefix.size(), line.size() - suffix.size() - at - prefix.size()).toUInt(&number);
+        if (number && !users.contains(uid))
+            users.append(uid);
     }
     return users;
 }

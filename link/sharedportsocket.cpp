@@ -18,7 +18,7 @@ constexpr int kRetryMs = 20;
 // Datagrams kept meanwhile.
 constexpr size_t kMaxWaiting = 4096;
 // What an asker may leave unread before the holder lets it go.
-constexpr qint64 kMaxUnreadBytes = 32 * 1024 * 1024;
+constexpr qint64 kMaxUnreadBytes = qint64(32) * 1024 * 1024;
 
 quint32 scopeOf(const QHostAddress &address)
 {

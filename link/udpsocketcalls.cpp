@@ -195,7 +195,7 @@ UdpSocketHandle openUdpSocket(quint16 port, BindError &error)
 #ifdef Q_OS_WIN
     WSADATA data;
     if (const int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) {
-        error = {qt_error_string(code), false};
+        error = {qt_error_string(code), false, {}};
         return {};
     }
 #endif
