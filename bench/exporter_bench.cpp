@@ -14,24 +14,32 @@
 //   - a scrape cycle of 10,000 stations, as Prometheus makes it over 500
 //     kept-alive connections: the time, and the exporter's CPU time and
 //     largest resident memory;
-//   - the exporter's largest resident memory, from the system's account.
+//   - the exporter's largest resident memory, from the system's account;
+//   - first, with a user and password of bcrypt cost 10 (an exporter of its
+//     own): how long an authorised scrape of /metrics takes while 32 clients
+//     send wrong passwords one after another, the worst and the median of 20.
 // PEERA_BENCH_PEER_A names another peer_a to measure (an older build, say);
-// arguments given to the benchmark go to the exporter (--max-rate 100000).
+// PEERA_BENCH_AUTH_ONLY=1 gives the first figure alone; arguments given to the
+// benchmark go to the exporter (--max-rate 100000).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include <crypt.h>
 #include <unistd.h>
 #include <vector>
 
@@ -276,18 +284,135 @@ Cycle scrapeCycle(quint16 port, qint64 exporterPid)
     return cycle;
 }
 
+struct UnderAttack
+{
+    int answered = 0;
+    double worstMs = 0;
+    double medianMs = 0;
+    int wrongAnswered = 0; // answers to the wrong passwords meanwhile
+};
+
+// The port an exporter started as peer_a --exporter says it listens on; 0 if it did not.
+quint16 exporterPort(QProcess &exporter)
+{
+    if (!exporter.waitForStarted() || !exporter.waitForReadyRead(10000))
+        return 0;
+    const QByteArray line = exporter.readAllStandardOutput();
+    const qsizetype at = line.indexOf("127.0.0.1:");
+    return at < 0 ? 0 : quint16(line.mid(at + 10, line.indexOf('/', at) - at - 10).toUInt());
+}
+
+UnderAttack authorisedScrapesUnderAttack(const QString &peerA)
+{
+    UnderAttack result;
+    QTemporaryDir folder;
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_data data{};
+    if (!folder.isValid() || !crypt_gensalt_rn("$2b$", 10, nullptr, 0, salt, sizeof salt))
+        return result;
+    const QByteArray hash = crypt_r("bench password", salt, &data);
+    QFile config(folder.filePath(QStringLiteral("web.yml")));
+    if (!config.open(QIODevice::WriteOnly) || config.write("basic_auth_users:\n  bench: " + hash + "\n") <= 0)
+        return result;
+    config.close();
+    QProcess exporter;
+    exporter.start(peerA,
+                   {QStringLiteral("--exporter"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--local-port"),
+                    QStringLiteral("0"), QStringLiteral("--web-config"), config.fileName()});
+    const quint16 port = exporterPort(exporter);
+    if (port == 0)
+        return result;
+    const QByteArray good = "GET /metrics HTTP/1.1\r\nHost: bench\r\nAuthorization: Basic "
+        + QByteArray("bench:bench password").toBase64() + "\r\n\r\n";
+    QTcpSocket scraper;
+    scraper.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray in;
+    // Waits on the answer itself, not in steps of a poll: the figure is in milliseconds.
+    const auto scrape = [&] {
+        scraper.write(good);
+        in.clear();
+        QEventLoop loop;
+        const QMetaObject::Connection read = QObject::connect(&scraper, &QTcpSocket::readyRead, &loop, [&] {
+            in += scraper.readAll();
+            if (wholeAnswer(in))
+                loop.quit();
+        });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(read);
+        return wholeAnswer(in);
+    };
+    if (!scrape()) // the right password, remembered from now on
+        return result;
+
+    constexpr int kAttackers = 32;
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    std::vector<QByteArray> received(kAttackers);
+    int guess = 0;
+    const auto attack = [&](size_t a) {
+        attackers[a]->write("GET /metrics HTTP/1.1\r\nHost: bench\r\nAuthorization: Basic "
+                            + ("bench:guess " + QByteArray::number(++guess)).toBase64() + "\r\n\r\n");
+    };
+    for (int a = 0; a < kAttackers; ++a) {
+        attackers.push_back(std::make_unique<QTcpSocket>());
+        attackers.back()->bind(QHostAddress(quint32(0x7f001e01 + a)), 0); // 127.0.30.x: 32 clients
+        attackers.back()->connectToHost(QHostAddress::LocalHost, port);
+        attack(size_t(a));
+    }
+    // Each attacker sends its next guess once the last is answered.
+    QObject keep;
+    for (size_t a = 0; a < attackers.size(); ++a) {
+        QObject::connect(attackers[a].get(), &QTcpSocket::readyRead, &keep, [&, a] {
+            received[a] += attackers[a]->readAll();
+            while (wholeAnswer(received[a])) {
+                const qsizetype end = received[a].indexOf("\r\n\r\n");
+                const qsizetype at = received[a].indexOf("Content-Length: ");
+                received[a].remove(
+                    0, end + 4 + received[a].mid(at + 16, received[a].indexOf("\r\n", at) - at - 16).toLongLong());
+                ++result.wrongAnswered;
+                attack(a);
+            }
+        });
+    }
+    QTest::qWait(500); // the guesses are being checked
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (scrape())
+            ++result.answered;
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        QTest::qWait(50);
+    }
+    std::sort(times.begin(), times.end());
+    result.worstMs = times.back();
+    result.medianMs = times[times.size() / 2];
+    exporter.terminate();
+    exporter.waitForFinished();
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QString peerA = qEnvironmentVariable("PEERA_BENCH_PEER_A", QStringLiteral(PEER_A));
+    const UnderAttack attacked = authorisedScrapesUnderAttack(peerA);
+    std::printf(
+        "exporter, an authorised scrape of /metrics while 32 clients send wrong passwords (bcrypt cost 10): "
+        "%d of 20 answered, the worst in %.1f ms, the median in %.1f ms; %d wrong passwords answered meanwhile\n",
+        attacked.answered, attacked.worstMs, attacked.medianMs, attacked.wrongAnswered);
+    std::fflush(stdout);
+    if (qEnvironmentVariableIntValue("PEERA_BENCH_AUTH_ONLY") == 1)
+        return 0;
     const QString stations = QStringLiteral("%1-%2").arg(QHostAddress(kFirstStation).toString(),
                                                          QHostAddress(kFirstStation + kCycleStations - 1).toString());
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator.start(QStringLiteral(STATION_SIMULATOR), {QStringLiteral("--address"), stations});
     QProcess exporter;
-    exporter.start(qEnvironmentVariable("PEERA_BENCH_PEER_A", QStringLiteral(PEER_A)),
+    exporter.start(peerA,
                    QStringList{QStringLiteral("--exporter"), QStringLiteral("127.0.0.1:0"),
                                QStringLiteral("--local-port"), QStringLiteral("0")}
                        + QCoreApplication::arguments().mid(1));

@@ -6,10 +6,7 @@
 
 #include <utility>
 
-namespace {
-
-// Whether password matches hash, in a time that does not tell how much of it did.
-bool matches(const QByteArray &password, const QByteArray &hash)
+bool BasicAuth::matches(const QByteArray &password, const QByteArray &hash)
 {
     crypt_data data{};
     const char *computed = crypt_r(password.constData(), hash.constData(), &data);
@@ -23,8 +20,6 @@ bool matches(const QByteArray &password, const QByteArray &hash)
         difference |= static_cast<unsigned char>(result[i] ^ hash[i]);
     return difference == 0;
 }
-
-} // namespace
 
 BasicAuth::BasicAuth(QHash<QString, QByteArray> users)
     : m_users(std::move(users))
@@ -41,31 +36,47 @@ BasicAuth::BasicAuth(QHash<QString, QByteArray> users)
         + QByteArrayLiteral("$peerAunknownUserSaltAu");
 }
 
-bool BasicAuth::allows(const QByteArray &authorization)
+BasicAuth::Verdict BasicAuth::verdict(const QByteArray &authorization, Check &check) const
 {
     if (m_users.isEmpty())
-        return true;
-    const QByteArray key = QCryptographicHash::hash(authorization, QCryptographicHash::Sha256);
-    if (m_passed.contains(key))
-        return true;
-    if (!authorization.startsWith("Basic "))
-        return false;
+        return Verdict::Allowed;
+    check.key = QCryptographicHash::hash(authorization, QCryptographicHash::Sha256);
+    if (m_passed.contains(check.key))
+        return Verdict::Allowed;
+    if (m_failed.contains(check.key) || !authorization.startsWith("Basic "))
+        return Verdict::Refused;
     const auto result =
         QByteArray::fromBase64Encoding(authorization.sliced(6).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &decoded = result.decoded;
     const qsizetype colon = result ? decoded.indexOf(':') : -1;
     if (colon < 0)
-        return false;
-    const QString user = QString::fromUtf8(decoded.first(colon));
-    const QByteArray password = decoded.sliced(colon + 1);
-    const auto found = m_users.constFind(user);
+        return Verdict::Refused;
+    const auto found = m_users.constFind(QString::fromUtf8(decoded.first(colon)));
+    check.password = decoded.sliced(colon + 1);
+    check.knownUser = found != m_users.constEnd();
     // An unknown user costs a check too, never less than a known one's: the
     // time taken does not tell who exists.
-    const QByteArray &hash = found != m_users.constEnd() ? *found : m_unknownUser;
-    if (!matches(password, hash) || found == m_users.constEnd())
-        return false;
-    if (m_passed.size() >= kRemembered)
-        m_passed.clear();
-    m_passed.insert(key);
-    return true;
+    check.hash = check.knownUser ? *found : m_unknownUser;
+    return Verdict::Check;
+}
+
+bool BasicAuth::remember(const Check &check, bool matched)
+{
+    const bool passed = matched && check.knownUser;
+    QSet<QByteArray> &remembered = passed ? m_passed : m_failed;
+    if (remembered.size() >= (passed ? kRemembered : kFailuresRemembered))
+        remembered.clear();
+    remembered.insert(check.key);
+    return passed;
+}
+
+bool BasicAuth::allows(const QByteArray &authorization)
+{
+    Check check;
+    switch (verdict(authorization, check)) {
+    case Verdict::Allowed: return true;
+    case Verdict::Refused: return false;
+    case Verdict::Check: break;
+    }
+    return remember(check, matches(check.password, check.hash));
 }

@@ -53,6 +53,7 @@ SohExporter::SohExporter(Prober *prober, const FieldSeries &series, const Connec
     : QObject(parent)
     , m_prober(prober)
     , m_tcp(new BoundedTcpServer(limits, this))
+    , m_checks(new PasswordChecks(this))
 {
     m_clock.start();
     m_prober->setFormat([series](const ProbeOutcome &outcome) { return formatProbeMetrics(outcome, series); });
@@ -62,6 +63,12 @@ SohExporter::SohExporter(Prober *prober, const FieldSeries &series, const Connec
     connect(m_tcp, &BoundedTcpServer::connectionOpened, this, [this](HttpConnection *connection) {
         connect(connection, &HttpConnection::requested, this, &SohExporter::serve);
     });
+}
+
+void SohExporter::setUsers(const QHash<QString, QByteArray> &users)
+{
+    m_auth = BasicAuth(users);
+    ++m_usersVersion;
 }
 
 void SohExporter::setTlsConfiguration(const QSslConfiguration &tls)
@@ -109,15 +116,49 @@ void SohExporter::refuse(HttpConnection *connection, quint64 id, int status, con
     connection->answer(id, status, kTextType, {reason.toUtf8() + '\n'});
 }
 
+void SohExporter::refuseUnauthorized(HttpConnection *connection, quint64 id)
+{
+    ++m_counts.unauthorized;
+    connection->answer(id, 401, kTextType, {"a user and password are needed\n"},
+                       "WWW-Authenticate: Basic realm=\"peer A\", charset=\"UTF-8\"\r\n");
+}
+
 void SohExporter::serve(HttpConnection *connection, quint64 id, const HttpRequest &request)
 {
     // Nothing is told, not even whether a path exists, to whoever has no password.
-    if (!m_auth.allows(request.authorization)) {
-        ++m_counts.unauthorized;
-        connection->answer(id, 401, kTextType, {"a user and password are needed\n"},
-                           "WWW-Authenticate: Basic realm=\"peer A\", charset=\"UTF-8\"\r\n");
-        return;
+    BasicAuth::Check check;
+    switch (m_auth.verdict(request.authorization, check)) {
+    case BasicAuth::Verdict::Allowed: serveAllowed(connection, id, request); return;
+    case BasicAuth::Verdict::Refused: refuseUnauthorized(connection, id); return;
+    case BasicAuth::Verdict::Check: break;
     }
+    const QPointer<HttpConnection> client(connection);
+    const quint64 version = m_usersVersion;
+    const bool started = m_checks->start(connection->client(), check.password, check.hash,
+                                         [this, client, id, request, check, version](bool matched) {
+                                             if (version != m_usersVersion) {
+                                                 if (client) // the users changed meanwhile: judged anew
+                                                     serve(client, id, request);
+                                                 return;
+                                             }
+                                             const bool passed = m_auth.remember(check, matched);
+                                             if (!client)
+                                                 return;
+                                             if (passed)
+                                                 serveAllowed(client, id, request);
+                                             else
+                                                 refuseUnauthorized(client, id);
+                                         });
+    if (!started) {
+        ++m_counts.unauthorized;
+        connection->answer(id, 429, kTextType,
+                           {"too many password checks are under way for this client: try again in a second\n"},
+                           "Retry-After: 1\r\n");
+    }
+}
+
+void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const HttpRequest &request)
+{
     const ExportRequest asked = parseExportRequest(request.method, request.target, request.scrapeTimeout);
     if (asked.forProbe)
         ++m_counts.probes;

@@ -2,6 +2,7 @@
 
 #include "basicauth.h"
 #include "boundedtcpserver.h"
+#include "passwordchecks.h"
 #include "probemetrics.h"
 
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ public:
     // Every connection encrypted so; before listen().
     void setTlsConfiguration(const QSslConfiguration &tls);
     // The users who may ask, each with a bcrypt hash of the password; none: anyone.
-    void setUsers(const QHash<QString, QByteArray> &users) { m_auth = BasicAuth(users); }
+    void setUsers(const QHash<QString, QByteArray> &users);
 
     // Takes HTTP requests at address and port (0 for any free one).
     bool listen(const QHostAddress &address, quint16 port, QString *error);
@@ -43,13 +44,19 @@ public:
     ExporterCounts counts() const;
 
 private:
+    // Checks the request's user and password (off the event loop where a
+    // bcrypt check is needed), then serves it.
     void serve(HttpConnection *connection, quint64 id, const HttpRequest &request);
+    void serveAllowed(HttpConnection *connection, quint64 id, const HttpRequest &request);
+    void refuseUnauthorized(HttpConnection *connection, quint64 id);
     // probe: a probe request refused, counted with the probes; else a request for nothing served.
     void refuse(HttpConnection *connection, quint64 id, int status, const QString &reason, bool probe);
 
     Prober *m_prober = nullptr;
     BoundedTcpServer *m_tcp = nullptr;
     BasicAuth m_auth{{}};
+    quint64 m_usersVersion = 0; // a check made against older users is made again
+    PasswordChecks *m_checks = nullptr;
     QElapsedTimer m_clock;
     QSet<QString> m_allowed;
     ExporterCounts m_counts;

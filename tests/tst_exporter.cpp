@@ -54,6 +54,7 @@ private slots:
     void connectionsCloseWhenAsked_data();
     void connectionsCloseWhenAsked();
     void onlyUsersWithTheirPasswordAreServed();
+    void wrongPasswordsDelayNobody();
     void requestsKeepToTheMaximumRate();
 
 private:
@@ -810,6 +811,53 @@ void TestExporter::onlyUsersWithTheirPasswordAreServed()
     QCOMPARE(served.status, 200);
     QVERIFY2(served.body.contains("soh_exporter_unauthorized_total 5\n"), served.body.constData());
     QCOMPARE(get("/metrics", basic("prometheus:correct horse")).status, 200); // remembered, and still right
+}
+
+void TestExporter::wrongPasswordsDelayNobody()
+{
+    // Cost 10: each wrong password costs its check tens of milliseconds.
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    QVERIFY(crypt_gensalt_rn("$2b$", 10, nullptr, 0, salt, sizeof salt));
+    crypt_data data{};
+    const QByteArray hash = crypt_r("correct horse", salt, &data);
+    startExporter(0);
+    m_exporter->setUsers({{QStringLiteral("prometheus"), hash}});
+    const QByteArray good = "Authorization: Basic " + QByteArray("prometheus:correct horse").toBase64() + "\r\n";
+    QCOMPARE(get("/metrics", good).status, 200);
+
+    // Eight clients, each with four wrong passwords at once: two of each are
+    // checked, the others asked to come back.
+    QObject owner;
+    QList<QTcpSocket *> clients;
+    for (int c = 0; c < 8; ++c) {
+        QTcpSocket *client =
+            connectFrom(qPrintable(QStringLiteral("127.0.0.%1").arg(71 + c)), m_exporter->port(), &owner);
+        for (int r = 0; r < 4; ++r)
+            client->write("GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+                          + QStringLiteral("prometheus:wrong %1 %2").arg(c).arg(r).toUtf8().toBase64() + "\r\n\r\n");
+        client->flush();
+        clients.append(client);
+    }
+    QTest::qWait(20); // the checks are under way
+    // The remembered user is answered meanwhile, before the checks are done.
+    QCOMPARE(get("/metrics", good).status, 200);
+    int answeredBefore = 0;
+    for (QTcpSocket *client : std::as_const(clients))
+        answeredBefore += client->bytesAvailable() > 0 ? 1 : 0;
+    QVERIFY2(answeredBefore < 8, "the wrong passwords were all checked before the right one was served");
+    for (QTcpSocket *client : std::as_const(clients)) {
+        const QList<Answer> answers = readAnswers(client, 4);
+        QCOMPARE(answers.size(), 4);
+        QCOMPARE(answers[0].status, 401);
+        QCOMPARE(answers[1].status, 401);
+        QCOMPARE(answers[2].status, 429);
+        QCOMPARE(answers[3].status, 429);
+    }
+    // A password that failed is refused at once when it comes again, and the
+    // right one is still served.
+    const QByteArray wrong = "Authorization: Basic " + QByteArray("prometheus:wrong 0 0").toBase64() + "\r\n";
+    QCOMPARE(get("/metrics", wrong).status, 401);
+    QCOMPARE(get("/metrics", good).status, 200);
 }
 
 void TestExporter::requestsKeepToTheMaximumRate()
