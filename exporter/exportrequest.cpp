@@ -38,6 +38,15 @@ ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url
     const QString path = parsed.path();
     // What a load balancer or Kubernetes probes, as every exporter answers it.
     const bool health = path == u"/-/healthy" || path == u"/-/ready";
+    // A reload changes what is in force: never on a GET that a crawler or a
+    // prefetch might make.
+    if (path == u"/-/reload") {
+        if (method != "POST" && method != "PUT")
+            return error(405, QStringLiteral("a reload is asked with POST"));
+        ExportRequest request;
+        request.kind = ExportRequest::Kind::Reload;
+        return request;
+    }
     if (path != u"/probe" && path != u"/metrics" && path != u"/" && !health)
         return error(404,
                      QStringLiteral("there is nothing at %1: ask /probe?target=STATION, /metrics or /-/healthy")

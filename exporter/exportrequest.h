@@ -6,10 +6,11 @@
 #include <chrono>
 
 // What one HTTP request asks of the exporter, read without a socket: a probe
-// of a station, the exporter's own metrics, or an error to answer with.
+// of a station, the exporter's own metrics, its health or landing page, a
+// reload of its files (POST /-/reload), or an error to answer with.
 struct ExportRequest
 {
-    enum class Kind { Probe, Metrics, Health, LandingPage, Error };
+    enum class Kind { Probe, Metrics, Health, LandingPage, Reload, Error };
 
     Kind kind = Kind::Error;
     QString target;                     // Probe: the station, as given

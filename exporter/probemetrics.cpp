@@ -171,6 +171,17 @@ QByteArray formatExporterMetrics(const ExporterCounts &counts)
     single(out, "soh_exporter_connections_dropped_total", "counter",
            "HTTP connections dropped once open: idle or slow too long, or given way to a newcomer.",
            counts.connectionsDropped);
+    single(out, "soh_exporter_config_last_reload_successful", "gauge",
+           "Whether the last reload of the exporter's files was put in force (1), or refused (0).",
+           counts.lastReloadSucceeded ? 1 : 0);
+    family(out, "soh_exporter_config_last_reload_success_timestamp_seconds", "gauge",
+           "When the exporter's files were last put in force, at a reload or the start.");
+    out << "soh_exporter_config_last_reload_success_timestamp_seconds " << number(counts.lastReloadSuccessSeconds)
+        << '\n';
+    single(out, "soh_exporter_config_reloads_total", "counter", "Reloads of the exporter's files put in force.",
+           counts.reloads);
+    single(out, "soh_exporter_config_reload_failures_total", "counter",
+           "Reloads of the exporter's files refused, the running configuration kept.", counts.reloadFailures);
     out.flush();
     return text.toUtf8();
 }

@@ -54,6 +54,13 @@ struct ExporterCounts
     qint64 connectionsAccepted = 0;
     qint64 connectionsRefused = 0;
     qint64 connectionsDropped = 0;
+    // Reloads of its files since the start: those put in force, those
+    // refused; whether the last one was put in force, and when one last was
+    // (or the start).
+    qint64 reloads = 0;
+    qint64 reloadFailures = 0;
+    bool lastReloadSucceeded = true;
+    double lastReloadSuccessSeconds = 0;
 };
 
 // Longest field text given as a label value; longer ones are cut.

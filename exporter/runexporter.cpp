@@ -1,19 +1,15 @@
 #include "runexporter.h"
 
-#include "exporterguard.h"
+#include "exporterfiles.h"
+#include "exporterreloader.h"
 #include "prober.h"
+#include "shutdownwhenidle.h"
 #include "sohexporter.h"
-#include "stationlist.h"
-#include "webconfig.h"
+#include "unixsignals.h"
 
 #include "datagramsocket.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 
 #include <cstdio>
 
@@ -43,73 +39,6 @@ int cannotStart(const QString &why)
     return 1;
 }
 
-// The TLS side of a web configuration: its certificate chain, its key, and
-// the certificates that sign clients' ones when it asks for them.
-bool loadTls(const WebConfig &config, QSslConfiguration *tls, QString *error)
-{
-    QFile certFile(config.certFile);
-    QFile keyFile(config.keyFile);
-    if (!certFile.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(config.certFile, certFile.errorString());
-        return false;
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-    if (chain.isEmpty()) {
-        *error = QStringLiteral("%1 holds no PEM certificate").arg(config.certFile);
-        return false;
-    }
-    if (!keyFile.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(config.keyFile, keyFile.errorString());
-        return false;
-    }
-    const QByteArray keyText = keyFile.readAll();
-    QSslKey key;
-    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-        key = QSslKey(keyText, algorithm, QSsl::Pem);
-        if (!key.isNull())
-            break;
-    }
-    if (key.isNull()) {
-        *error = QStringLiteral("%1 holds no PEM private key without a passphrase").arg(config.keyFile);
-        return false;
-    }
-    *tls = QSslConfiguration::defaultConfiguration();
-    tls->setProtocol(QSsl::TlsV1_2OrLater);
-    tls->setLocalCertificate(chain.first());
-    tls->setLocalCertificateChain(chain);
-    tls->setPrivateKey(key);
-    tls->setPeerVerifyMode(QSslSocket::VerifyNone);
-    if (!config.clientCaFile.isEmpty()) {
-        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(config.clientCaFile);
-        if (authorities.isEmpty()) {
-            *error = QStringLiteral("%1 holds no PEM certificate").arg(config.clientCaFile);
-            return false;
-        }
-        tls->setCaCertificates(authorities);
-        tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    }
-    return true;
-}
-
-bool loadWebConfig(const QString &path, WebConfig *config, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    constexpr qint64 kMaxWebConfig = qint64(1024) * 1024;
-    const QByteArray text = file.read(kMaxWebConfig + 1);
-    if (text.size() > kMaxWebConfig) {
-        *error = QStringLiteral("%1 is longer than a web configuration can be (1 MiB)").arg(path);
-        return false;
-    }
-    *config = parseWebConfig(text, QFileInfo(path).absolutePath(), error);
-    if (!error->isEmpty())
-        *error = QStringLiteral("%1: %2").arg(path, *error);
-    return error->isEmpty();
-}
-
 } // namespace
 
 int runExporter(const ExporterOptions &options, int argc, char *argv[])
@@ -117,28 +46,12 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
 
-    QStringList allowed;
-    if (!options.stationsFile.isEmpty()) {
-        QString error;
-        const QList<ListedStation> listed = readStationsFile(options.stationsFile, error);
-        if (!error.isEmpty())
-            return cannotStart(error);
-        for (const ListedStation &station : listed) {
-            if (!station.problem.isEmpty())
-                return cannotStart(QStringLiteral("%1: %2").arg(options.stationsFile, station.problem));
-            allowed.append(station.station);
-        }
-    }
-
-    WebConfig web;
-    QString webError;
-    if (!options.webConfigFile.isEmpty() && !loadWebConfig(options.webConfigFile, &web, &webError))
-        return cannotStart(webError);
+    ExporterFiles files;
+    QString error;
+    if (!readExporterFiles(options, files, error))
+        return cannotStart(error);
     // The guard is what the files grant, not that they were given.
-    ExporterGuard guard;
-    guard.stationsListed = !allowed.isEmpty();
-    guard.usersRequired = !web.users.isEmpty();
-    guard.clientCertificatesRequired = web.requireClientCertificate;
+    const ExporterGuard guard = files.guard();
     if (const QString refusal = refusalToListen(options.address, guard); !refusal.isEmpty())
         return cannotStart(refusal);
     if (!guard.guards())
@@ -146,16 +59,13 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
                      "peer_a: warning: anyone who reaches the exporter's port can make it send requests to "
                      "any address: give --stations, the only stations it may probe, or a --web-config with "
                      "users or client certificates\n");
-    QSslConfiguration tls;
-    if (web.tls() && !QSslSocket::supportsSsl())
-        return cannotStart(QStringLiteral("the web configuration asks for TLS, which this system's Qt cannot give"));
-    if (web.tls() && !loadTls(web, &tls, &webError))
-        return cannotStart(webError);
+    const WebConfig &web = files.web;
     if (options.checkOnly) {
         std::printf("peer_a: the exporter's configuration holds: it may listen on %s port %u; %s; %s, %s\n",
                     qPrintable(options.address.toString()), unsigned(options.port),
-                    allowed.isEmpty() ? "any station may be probed"
-                                      : qPrintable(QStringLiteral("%1 stations may be probed").arg(allowed.size())),
+                    files.allowed.isEmpty()
+                        ? "any station may be probed"
+                        : qPrintable(QStringLiteral("%1 stations may be probed").arg(files.allowed.size())),
                     web.tls() ? "TLS" : "plain HTTP",
                     web.users.isEmpty() ? "no users" : qPrintable(QStringLiteral("%1 users").arg(web.users.size())));
         return 0;
@@ -172,14 +82,22 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
                 .arg(bound.text, bound.heldBy.isEmpty() ? QString() : QStringLiteral("; ") + bound.heldBy));
 
     SohExporter exporter(&prober, FieldSeries{options.names, options.infoFields});
-    exporter.setAllowedStations(allowed);
+    exporter.setAllowedStations(files.allowed);
     exporter.setUsers(web.users);
     if (web.tls())
-        exporter.setTlsConfiguration(tls);
-    QString error;
+        exporter.setTlsConfiguration(files.tls);
     if (!exporter.listen(options.address, options.port, &error))
         return cannotStart(
             QStringLiteral("%1 port %2: %3").arg(options.address.toString()).arg(options.port).arg(error));
+
+    // SIGHUP and POST /-/reload re-read the files; SIGTERM (and SIGINT) lets
+    // the probes under way finish, within their limits, and then ends.
+    ExporterReloader reloader(options, files, &exporter);
+    exporter.setReloader([&reloader] { return reloader.reload(); });
+    UnixSignals systemSignals;
+    QObject::connect(&systemSignals, &UnixSignals::hangUp, &reloader, [&reloader] { reloader.reload(); });
+    ShutdownWhenIdle shutdown(&prober, &exporter);
+    QObject::connect(&systemSignals, &UnixSignals::terminate, &shutdown, &ShutdownWhenIdle::start);
 
     const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
         ? QStringLiteral("[%1]").arg(options.address.toString())

@@ -6,6 +6,7 @@
 #include "processmetrics.h"
 #include "stationaddress.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <cstdio>
@@ -56,6 +57,7 @@ SohExporter::SohExporter(Prober *prober, const FieldSeries &series, const Connec
     , m_checks(new PasswordChecks(this))
 {
     m_clock.start();
+    m_counts.lastReloadSuccessSeconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     m_prober->setFormat([series](const ProbeOutcome &outcome) { return formatProbeMetrics(outcome, series); });
     // Prometheus may open many connections at once: a short queue of them
     // would have the system drop the rest, to be tried again only seconds later.
@@ -69,6 +71,19 @@ void SohExporter::setUsers(const QHash<QString, QByteArray> &users)
 {
     m_auth = BasicAuth(users);
     ++m_usersVersion;
+}
+
+void SohExporter::noteReload(bool succeeded)
+{
+    ++(succeeded ? m_counts.reloads : m_counts.reloadFailures);
+    m_counts.lastReloadSucceeded = succeeded;
+    if (succeeded)
+        m_counts.lastReloadSuccessSeconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+void SohExporter::stopListening()
+{
+    m_tcp->close();
 }
 
 void SohExporter::setTlsConfiguration(const QSslConfiguration &tls)
@@ -172,6 +187,19 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
     }
     if (asked.kind == ExportRequest::Kind::Health) {
         connection->answer(id, 200, kTextType, {"OK\n"});
+        return;
+    }
+    if (asked.kind == ExportRequest::Kind::Reload) {
+        if (!m_reload) {
+            refuse(connection, id, 404, QStringLiteral("this exporter is not reloaded over HTTP"), false);
+            return;
+        }
+        const QString error = m_reload();
+        if (error.isEmpty())
+            connection->answer(id, 200, kTextType, {"reloaded\n"});
+        else
+            connection->answer(id, 500, kTextType,
+                               {"not reloaded, the running configuration stays: " + error.toUtf8() + '\n'});
         return;
     }
     if (asked.kind == ExportRequest::Kind::LandingPage) {

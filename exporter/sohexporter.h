@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
+
 class HttpConnection;
 class Prober;
 struct HttpRequest;
@@ -43,6 +45,14 @@ public:
 
     ExporterCounts counts() const;
 
+    // What POST /-/reload does: re-reads the files, returning why it failed
+    // (empty on success). Without one, /-/reload is not served.
+    void setReloader(std::function<QString()> reload) { m_reload = std::move(reload); }
+    // A reload was made, by whatever asked for it.
+    void noteReload(bool succeeded);
+    // Takes no more connections; those open are served to their end.
+    void stopListening();
+
 private:
     // Checks the request's user and password (off the event loop where a
     // bcrypt check is needed), then serves it.
@@ -59,5 +69,6 @@ private:
     PasswordChecks *m_checks = nullptr;
     QElapsedTimer m_clock;
     QSet<QString> m_allowed;
+    std::function<QString()> m_reload;
     ExporterCounts m_counts;
 };

@@ -146,6 +146,10 @@ void TestExporter::pagesBesideTheProbes()
     QCOMPARE(parseExportRequest("HEAD", "/-/ready", {}).kind, ExportRequest::Kind::Health);
     QCOMPARE(parseExportRequest("GET", "/", {}).kind, ExportRequest::Kind::LandingPage);
     QCOMPARE(parseExportRequest("POST", "/-/healthy", {}).status, 405);
+    // A reload changes what is in force: asked with POST (or PUT), never a GET.
+    QCOMPARE(parseExportRequest("POST", "/-/reload", {}).kind, ExportRequest::Kind::Reload);
+    QCOMPARE(parseExportRequest("PUT", "/-/reload", {}).kind, ExportRequest::Kind::Reload);
+    QCOMPARE(parseExportRequest("GET", "/-/reload", {}).status, 405);
 }
 
 void TestExporter::requests()
