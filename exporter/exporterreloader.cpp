@@ -15,8 +15,8 @@ void logLine(const QString &line)
 
 } // namespace
 
-ExporterReloader::ExporterReloader(const ExporterOptions &options, const ExporterFiles &running,
-                                   SohExporter *exporter, QObject *parent)
+ExporterReloader::ExporterReloader(const ExporterOptions &options, const ExporterFiles &running, SohExporter *exporter,
+                                   QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_running(running)

@@ -15,7 +15,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 stage=$work/stage
 DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
 for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.desktop share/man/man1/peer_a.1.gz \
-    share/man/man1/peer-a-station-simulator.1.gz share/doc/peer-a/changelog.gz share/doc/peer-a/copyright; do
+    share/man/man1/peer-a-station-simulator.1.gz share/doc/peer-a/changelog.gz share/doc/peer-a/copyright \
+    share/doc/peer-a/examples/exporter-tls.conf; do
     [ -f "$stage/usr/$f" ] || fail "not installed: $f"
 done
 sizes=$("$build/packaging/make_icon" --sizes)
