@@ -1,5 +1,7 @@
 #include "boundedtcpserver.h"
 
+#include "clientcertificaterule.h"
+
 #include "httpconnection.h"
 
 #include <QTcpSocket>
@@ -54,6 +56,7 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
     }
     ++m_accepted;
     auto *connection = new HttpConnection(socket, this);
+    connection->setEveryAnswerHeaders(m_everyAnswer);
     m_connections.insert(connection);
     ++m_perClient[client];
     connect(socket, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
@@ -68,6 +71,11 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
                         || error == QAbstractSocket::SslInvalidUserDataError)
                         drop(connection);
                 });
+        // What the handshake does not check of a client's certificate.
+        connect(tls, &QSslSocket::encrypted, connection, [this, connection, tls] {
+            if (!refusalOfClient(m_clientRule, tls->peerCertificate()).isEmpty())
+                drop(connection);
+        });
         tls->startServerEncryption();
     }
     emit connectionOpened(connection);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "webconfig.h"
+
 #include <QHash>
 #include <QSet>
+
 #include <QTcpServer>
 #include <QTimer>
 
@@ -43,6 +46,10 @@ class BoundedTcpServer : public QTcpServer
 public:
     explicit BoundedTcpServer(const ConnectionLimits &limits, QObject *parent = nullptr);
     void setTlsConfiguration(const QSslConfiguration &tls) { m_tls = tls; }
+    // What a client's certificate must be, checked once its handshake is done.
+    void setClientRule(const WebConfig &web) { m_clientRule = web; }
+    // Header lines added to every answer of the connections opened from now on.
+    void setEveryAnswerHeaders(const QByteArray &lines) { m_everyAnswer = lines; }
     int openConnections() const { return int(m_connections.size()); }
     int connectionLimit() const { return m_limits.total; }
     // Connections since the start: taken in; refused as they came (all
@@ -77,4 +84,6 @@ private:
     qint64 m_refused = 0;
     qint64 m_dropped = 0;
     std::optional<QSslConfiguration> m_tls;
+    WebConfig m_clientRule;
+    QByteArray m_everyAnswer;
 };

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslEllipticCurve>
 #include <QSslKey>
 #include <QSslSocket>
 
@@ -38,7 +40,7 @@ ExporterGuard ExporterFiles::guard() const
     ExporterGuard guard;
     guard.stationsListed = !allowed.isEmpty();
     guard.usersRequired = !web.users.isEmpty();
-    guard.clientCertificatesRequired = web.requireClientCertificate;
+    guard.clientCertificatesRequired = web.requireClientCertificate();
     return guard;
 }
 
@@ -68,49 +70,104 @@ bool readExporterFiles(const ExporterOptions &options, ExporterFiles &files, QSt
 
 namespace {
 
+// PEM text, inline or from its file (at most 1 MiB).
+bool pemOf(const QByteArray &inlineText, const QString &file, QByteArray &pem, QString &error)
+{
+    if (!inlineText.isEmpty()) {
+        pem = inlineText;
+        return true;
+    }
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: %2").arg(file, source.errorString());
+        return false;
+    }
+    constexpr qint64 kMaxPem = qint64(1024) * 1024;
+    pem = source.read(kMaxPem + 1);
+    if (pem.size() > kMaxPem) {
+        error = QStringLiteral("%1 is longer than a certificate or key can be (1 MiB)").arg(file);
+        return false;
+    }
+    return true;
+}
+
 bool parseTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
 {
-    QFile certFile(web.certFile);
-    QFile keyFile(web.keyFile);
-    if (!certFile.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(web.certFile, certFile.errorString());
+    const QString certName = web.certFile.isEmpty() ? QStringLiteral("cert") : web.certFile;
+    const QString keyName = web.keyFile.isEmpty() ? QStringLiteral("key") : web.keyFile;
+    QByteArray pem;
+    if (!pemOf(web.cert, web.certFile, pem, error))
         return false;
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(pem, QSsl::Pem);
     if (chain.isEmpty()) {
-        error = QStringLiteral("%1 holds no PEM certificate").arg(web.certFile);
+        error = QStringLiteral("%1 holds no PEM certificate").arg(certName);
         return false;
     }
-    if (!keyFile.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(web.keyFile, keyFile.errorString());
+    if (!pemOf(web.key, web.keyFile, pem, error))
         return false;
-    }
-    const QByteArray keyText = keyFile.readAll();
     QSslKey key;
     for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-        key = QSslKey(keyText, algorithm, QSsl::Pem);
+        key = QSslKey(pem, algorithm, QSsl::Pem);
         if (!key.isNull())
             break;
     }
     if (key.isNull()) {
-        error = QStringLiteral("%1 holds no PEM private key without a passphrase").arg(web.keyFile);
+        error = QStringLiteral("%1 holds no PEM private key without a passphrase").arg(keyName);
         return false;
     }
     tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setProtocol(web.minVersion >= 13       ? QSsl::TlsV1_3OrLater
+                        : web.maxVersion <= 12 ? QSsl::TlsV1_2
+                                               : QSsl::TlsV1_2OrLater);
     tls.setLocalCertificate(chain.first());
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    if (!web.clientCaFile.isEmpty()) {
-        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(web.clientCaFile);
-        if (authorities.isEmpty()) {
-            error = QStringLiteral("%1 holds no PEM certificate").arg(web.clientCaFile);
-            return false;
+    if (!web.cipherSuites.isEmpty()) {
+        QList<QSslCipher> ciphers;
+        for (const QString &name : web.cipherSuites) {
+            const QSslCipher cipher(name);
+            if (cipher.isNull()) {
+                error = QStringLiteral("cipher_suites: this system's TLS library does not offer %1").arg(name);
+                return false;
+            }
+            ciphers.append(cipher);
         }
-        tls.setCaCertificates(authorities);
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls.setCiphers(ciphers);
     }
+    if (!web.curves.isEmpty()) {
+        QList<QSslEllipticCurve> curves;
+        for (const QString &name : web.curves) {
+            const QSslEllipticCurve curve = QSslEllipticCurve::fromShortName(name);
+            if (!curve.isValid()) {
+                error = QStringLiteral("curve_preferences: this system's TLS library does not offer %1").arg(name);
+                return false;
+            }
+            curves.append(curve);
+        }
+        tls.setEllipticCurves(curves);
+    }
+    tls.setSslOption(QSsl::SslOptionDisableServerCipherPreference, !web.preferServerCipherSuites);
+    switch (web.clientAuth) {
+    case WebConfig::ClientAuth::None: tls.setPeerVerifyMode(QSslSocket::VerifyNone); return true;
+    case WebConfig::ClientAuth::Request:
+    case WebConfig::ClientAuth::RequireAny:
+    case WebConfig::ClientAuth::VerifyIfGiven:
+        // Asked for, not checked against a CA; RequireAny is held to its
+        // presence after the handshake (refusalOfClient()).
+        tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+        return true;
+    case WebConfig::ClientAuth::RequireAndVerify: break;
+    }
+    if (!pemOf(web.clientCa, web.clientCaFile, pem, error))
+        return false;
+    const QList<QSslCertificate> authorities = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (authorities.isEmpty()) {
+        error = QStringLiteral("%1 holds no PEM certificate")
+                    .arg(web.clientCaFile.isEmpty() ? QStringLiteral("client_ca") : web.clientCaFile);
+        return false;
+    }
+    tls.setCaCertificates(authorities);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return true;
 }
 

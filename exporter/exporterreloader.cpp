@@ -48,6 +48,7 @@ QString ExporterReloader::reload()
     if (files.web.tls() != m_running.web.tls())
         return refuse(QStringLiteral("TLS is turned on or off only by a restart"));
     m_exporter->setAllowedStations(files.allowed);
+    m_exporter->setHttpRules(files.web);
     // Remembered logins go only when the users change.
     if (files.web.users != m_running.web.users)
         m_exporter->setUsers(files.web.users);

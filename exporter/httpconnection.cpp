@@ -101,6 +101,7 @@ void HttpConnection::answer(quint64 id, int status, const QByteArray &contentTyp
     head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += extraHeaders;
+    head += m_everyAnswer;
     if (pending.close)
         head += "Connection: close\r\n";
     head += "\r\n";

@@ -45,6 +45,8 @@ public:
                 const QByteArray &extraHeaders = QByteArray());
     // Closes at once, whatever is under way.
     void abort();
+    // Header lines (each ending in CRLF) added to every answer from now on.
+    void setEveryAnswerHeaders(const QByteArray &lines) { m_everyAnswer = lines; }
 
 signals:
     // A request was read; answer it with answer(id, ...).
@@ -65,6 +67,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     QString m_client;
     QByteArray m_buffer;
+    QByteArray m_everyAnswer;
     std::deque<Pending> m_answers; // from the oldest request not yet answered
     quint64 m_firstId = 0;         // the id of m_answers.front()
     bool m_stopped = false;        // a request that ends the connection was read

@@ -84,6 +84,11 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     SohExporter exporter(&prober, FieldSeries{options.names, options.infoFields});
     exporter.setAllowedStations(files.allowed);
     exporter.setUsers(web.users);
+    exporter.setHttpRules(web);
+    if (web.http2Asked)
+        std::fprintf(stderr,
+                     "peer_a: the web configuration asks for HTTP/2; the exporter answers over HTTP/1.1, "
+                     "which Prometheus speaks too\n");
     if (web.tls())
         exporter.setTlsConfiguration(files.tls);
     if (!exporter.listen(options.address, options.port, &error))

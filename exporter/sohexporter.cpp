@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -81,6 +82,20 @@ void SohExporter::noteReload(bool succeeded)
         m_counts.lastReloadSuccessSeconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
+void SohExporter::setHttpRules(const WebConfig &web)
+{
+    m_tcp->setClientRule(web);
+    QByteArray lines;
+    for (const auto &[name, value] : web.headers)
+        lines += name + ": " + value + "\r\n";
+    m_tcp->setEveryAnswerHeaders(lines);
+    m_authExcludedPaths = web.authExcludedPaths;
+    m_rateInterval = web.rateInterval;
+    m_rateBurst = web.rateBurst;
+    m_rateTokens = m_rateBurst;
+    m_rateFilledMs = m_clock.elapsed();
+}
+
 void SohExporter::stopListening()
 {
     m_tcp->close();
@@ -140,7 +155,29 @@ void SohExporter::refuseUnauthorized(HttpConnection *connection, quint64 id)
 
 void SohExporter::serve(HttpConnection *connection, quint64 id, const HttpRequest &request)
 {
-    // Nothing is told, not even whether a path exists, to whoever has no password.
+    // The web configuration's rate limit, before anything costs more.
+    if (m_rateInterval.count() > 0) {
+        const qint64 now = m_clock.elapsed();
+        m_rateTokens =
+            std::min(m_rateBurst, m_rateTokens + double(now - m_rateFilledMs) / double(m_rateInterval.count()));
+        m_rateFilledMs = now;
+        if (m_rateTokens < 1) {
+            connection->answer(id, 429, kTextType, {"too many requests: the exporter's rate limit\n"},
+                               "Retry-After: 1\r\n");
+            return;
+        }
+        m_rateTokens -= 1;
+    }
+    // Nothing is told, not even whether a path exists, to whoever has no
+    // password; but for the paths the web configuration leaves open.
+    if (!m_authExcludedPaths.isEmpty()) {
+        const qsizetype query = request.target.indexOf('?');
+        const QByteArray path = query < 0 ? request.target : request.target.first(query);
+        if (m_authExcludedPaths.contains(QString::fromUtf8(path))) {
+            serveAllowed(connection, id, request);
+            return;
+        }
+    }
     BasicAuth::Check check;
     switch (m_auth.verdict(request.authorization, check)) {
     case BasicAuth::Verdict::Allowed: serveAllowed(connection, id, request); return;

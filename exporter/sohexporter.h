@@ -4,6 +4,7 @@
 #include "boundedtcpserver.h"
 #include "passwordchecks.h"
 #include "probemetrics.h"
+#include "webconfig.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -33,6 +34,9 @@ public:
 
     // Every connection encrypted so; before listen().
     void setTlsConfiguration(const QSslConfiguration &tls);
+    // What the web configuration says beside TLS and users: the rule for
+    // clients' certificates, the headers of every answer, the rate limit.
+    void setHttpRules(const WebConfig &web);
     // The users who may ask, each with a bcrypt hash of the password; none: anyone.
     void setUsers(const QHash<QString, QByteArray> &users);
 
@@ -70,5 +74,11 @@ private:
     QElapsedTimer m_clock;
     QSet<QString> m_allowed;
     std::function<QString()> m_reload;
+    QStringList m_authExcludedPaths;
+    // rate_limit: a bucket of requests, refilled one an interval up to burst.
+    std::chrono::milliseconds m_rateInterval{0};
+    double m_rateBurst = 0;
+    double m_rateTokens = 0;
+    qint64 m_rateFilledMs = 0;
     ExporterCounts m_counts;
 };

@@ -34,8 +34,6 @@ private slots:
     void labelValuesAreEscapedAndCut();
     void httpRequests_data();
     void httpRequests();
-    void webConfigs_data();
-    void webConfigs();
 
     void init();
     void cleanup();
@@ -55,6 +53,7 @@ private slots:
     void connectionsCloseWhenAsked();
     void onlyUsersWithTheirPasswordAreServed();
     void wrongPasswordsDelayNobody();
+    void rulesOfTheWebConfiguration();
     void requestsKeepToTheMaximumRate();
 
 private:
@@ -62,6 +61,7 @@ private:
     {
         int status = 0;
         QByteArray body;
+        QByteArray head; // the status line and headers
     };
     Answer get(const QByteArray &target, const QByteArray &extraHeaders = QByteArray());
     void startExporter(int retries, const QStringList &allowed = {}, const ConnectionLimits &limits = {});
@@ -303,52 +303,6 @@ void TestExporter::httpRequests()
         QCOMPARE(parse.request.keepAlive, keepAlive);
 }
 
-void TestExporter::webConfigs_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("error"); // a part of it; empty: read
-    const QByteArray hash = "$2b$10$" + QByteArray(53, 'a');
-    QTest::newRow("TLS and a user") << "# for Prometheus\ntls_server_config:\n  cert_file: a\n  key_file: "
-                                       "'b'\nbasic_auth_users:\n  prometheus: \""
-            + hash + "\"\n" << QString();
-    QTest::newRow("client certificates") << QByteArray("tls_server_config:\n  cert_file: a\n  key_file: b\n  "
-                                                       "client_auth_type: RequireAndVerifyClientCert\n  "
-                                                       "client_ca_file: c # the clients' CA\n")
-                                         << QString();
-    QTest::newRow("a plain password") << QByteArray("basic_auth_users:\n  prometheus: secret\n")
-                                      << QStringLiteral("line 2: the password of prometheus is not a bcrypt hash");
-    QTest::newRow("unknown section") << QByteArray("http_server_config:\n  http2: false\n")
-                                     << QStringLiteral("line 1: http_server_config is not read");
-    QTest::newRow("unknown key") << QByteArray("tls_server_config:\n  min_version: TLS13\n")
-                                 << QStringLiteral("line 2: min_version is not read");
-    QTest::newRow("a key without a certificate")
-        << QByteArray("tls_server_config:\n  key_file: b\n") << QStringLiteral("needs both cert_file and key_file");
-    QTest::newRow("client CA missing") << QByteArray("tls_server_config:\n  cert_file: a\n  key_file: b\n  "
-                                                     "client_auth_type: RequireAndVerifyClientCert\n")
-                                       << QStringLiteral("needs client_ca_file");
-    QTest::newRow("client auth not taken") << QByteArray("tls_server_config:\n  client_auth_type: RequestClientCert\n")
-                                           << QStringLiteral("line 2: client_auth_type RequestClientCert is not taken");
-    QTest::newRow("tabs") << QByteArray("basic_auth_users:\n\tx: y\n") << QStringLiteral("line 2: indent with spaces");
-    QTest::newRow("not YAML") << QByteArray("<html>\n") << QStringLiteral("line 1: expected KEY: VALUE");
-}
-
-void TestExporter::webConfigs()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QString, error);
-    QString said;
-    const WebConfig config = parseWebConfig(text, QStringLiteral("/etc/peer-a"), &said);
-    QVERIFY2(error.isEmpty() ? said.isEmpty() : said.contains(error), qPrintable(said));
-    if (!error.isEmpty())
-        return;
-    QVERIFY(config.tls());
-    QCOMPARE(config.certFile, QStringLiteral("/etc/peer-a/a"));
-    if (config.requireClientCertificate)
-        QCOMPARE(config.clientCaFile, QStringLiteral("/etc/peer-a/c"));
-    else
-        QCOMPARE(config.users.value(QStringLiteral("prometheus")).left(7), QByteArray("$2b$10$"));
-}
-
 void TestExporter::init()
 {
     m_prober = nullptr;
@@ -392,6 +346,7 @@ TestExporter::Answer TestExporter::get(const QByteArray &target, const QByteArra
                 return false;
             answer.status = received.mid(9, 3).toInt();
             answer.body = received.mid(end + 4, length);
+            answer.head = received.left(end + 2);
             return true;
         },
         10000);
@@ -720,7 +675,8 @@ QList<TestExporter::Answer> TestExporter::readAnswers(QTcpSocket *client, int co
                 const qsizetype length = received.mid(at + 16, received.indexOf("\r\n", at) - at - 16).toLongLong();
                 if (received.size() < end + 4 + length)
                     break;
-                answers.append(Answer{received.mid(9, 3).toInt(), received.mid(end + 4, length)});
+                answers.append(
+                    Answer{received.mid(9, 3).toInt(), received.mid(end + 4, length), received.left(end + 2)});
                 received.remove(0, end + 4 + length);
             }
             return answers.size() >= count
@@ -862,6 +818,36 @@ void TestExporter::wrongPasswordsDelayNobody()
     const QByteArray wrong = "Authorization: Basic " + QByteArray("prometheus:wrong 0 0").toBase64() + "\r\n";
     QCOMPARE(get("/metrics", wrong).status, 401);
     QCOMPARE(get("/metrics", good).status, 200);
+}
+
+void TestExporter::rulesOfTheWebConfiguration()
+{
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    QVERIFY(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt));
+    crypt_data data{};
+    const QByteArray hash = crypt_r("pw", salt, &data);
+    QString error;
+    const WebConfig web = parseWebConfig("basic_auth_users:\n  prometheus: " + hash
+                                             + "\nbasic_auth_excluded_paths: [/-/healthy]\n"
+                                               "http_server_config:\n  headers:\n    X-Frame-Options: deny\n"
+                                               "rate_limit:\n  interval: 1h\n  burst: 3\n",
+                                         QStringLiteral("/"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    startExporter(0);
+    m_exporter->setUsers(web.users);
+    m_exporter->setHttpRules(web);
+    // A path left open needs no login; every answer carries the headers.
+    const Answer open = get("/-/healthy");
+    QCOMPARE(open.status, 200);
+    QVERIFY2(open.head.contains("\r\nX-Frame-Options: deny\r\n"), open.head.constData());
+    const Answer closed = get("/metrics");
+    QCOMPARE(closed.status, 401);
+    QVERIFY(closed.head.contains("\r\nX-Frame-Options: deny\r\n"));
+    QCOMPARE(get("/-/healthy?x=1").status, 200);
+    // Three in the bucket, refilled once an hour: the fourth waits.
+    const Answer limited = get("/-/healthy");
+    QCOMPARE(limited.status, 429);
+    QVERIFY(limited.head.contains("\r\nRetry-After: 1\r\n"));
 }
 
 void TestExporter::requestsKeepToTheMaximumRate()

@@ -3,7 +3,8 @@
 # SIGHUP takes a changed password and a newly listed station while a slow
 # probe is under way (it is answered all the same); a broken web config sent
 # by POST /-/reload is refused with the running configuration kept, and the
-# metrics say so; a renewed certificate is served without a reload; SIGTERM
+# metrics say so; a renewed certificate is served without a reload; client
+# certificates held to client_allowed_sans; SIGTERM
 # during a probe lets it finish, and the exporter ends with status 0. Runs in
 # a network namespace of its own.
 # Usage: reload.sh PEER_A SIMULATOR
@@ -112,6 +113,31 @@ for _ in $(seq 50); do [ "$(served_name)" = second ] && break; sleep 0.1; done
 [ "$(served_name)" = second ] && echo "the renewed certificate is served, with no reload asked" \
     || fail "the renewed certificate: still $(served_name)"
 [[ $(ask three /metrics) == *200 ]] || fail "a request over the renewed certificate"
+
+# Client certificates as the web configuration's client_auth_type and
+# client_allowed_sans say, on an exporter of their own.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=client \
+    -addext "subjectAltName=DNS:prometheus.example.net" -keyout "$work/client.key" -out "$work/client.crt" 2>/dev/null
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=stranger \
+    -addext "subjectAltName=DNS:stranger.example.net" -keyout "$work/stranger.key" -out "$work/stranger.crt" 2>/dev/null
+printf 'tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [prometheus.example.net]\n' \
+    >"$work/clients.yml"
+"$peer_a" --exporter 127.0.0.1:0 --local-port 0 --stations "$work/stations" --web-config "$work/clients.yml" \
+    >"$work/clients-out.log" 2>"$work/clients-err.log" &
+clients=$!
+pids+=($clients)
+for _ in $(seq 100); do grep -q '^peer A exporter: https' "$work/clients-out.log" && break; sleep 0.05; done
+clients_port=$(sed -n 's|^peer A exporter: https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/clients-out.log")
+with_cert() { curl -sk -o /dev/null -w '%{http_code}' "$@" "https://127.0.0.1:$clients_port/metrics" || true; }
+named=$(with_cert --cert "$work/client.crt" --key "$work/client.key")
+stranger=$(with_cert --cert "$work/stranger.crt" --key "$work/stranger.key")
+none=$(with_cert)
+if [ "$named" = 200 ] && [ "$stranger" != 200 ] && [ "$none" != 200 ]; then
+    echo "client certificates: the allowed name served, another name and none refused"
+else
+    fail "client certificates: allowed name $named, another name $stranger, none $none"
+fi
+kill "$clients"
 
 # SIGTERM during a probe: it is answered, and the exporter ends with 0.
 ask three "/probe?target=127.0.0.5&timeout=5" >"$work/last-probe" &
