@@ -341,8 +341,9 @@ std::optional<Fault> Reader::http(const YamlNode &node, WebConfig &config)
             if (auto fault = mapping(value, "headers", headers))
                 return fault;
             for (const auto &[name, text] : *headers) {
-                const auto found = std::find_if(kHeaders.begin(), kHeaders.end(), [&](const char *known) {
-                    return name.text.compare(known, Qt::CaseInsensitive) == 0;
+                const QByteArray &asked = name.text;
+                const auto found = std::find_if(kHeaders.begin(), kHeaders.end(), [&asked](const char *known) {
+                    return asked.compare(known, Qt::CaseInsensitive) == 0;
                 });
                 if (found == kHeaders.end())
                     return Fault{name.line,

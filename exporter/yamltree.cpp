@@ -19,8 +19,8 @@ public:
         if (!node)
             return true;
         if (++m_nodes > YamlNode::kMaxNodes || depth > 64) {
-            m_error = QStringLiteral("line %1: the file holds more than a configuration can")
-                          .arg(node->start_mark.line + 1);
+            m_error =
+                QStringLiteral("line %1: the file holds more than a configuration can").arg(node->start_mark.line + 1);
             return false;
         }
         out.line = int(node->start_mark.line) + 1;
@@ -29,8 +29,9 @@ public:
             out.text = QByteArray(reinterpret_cast<const char *>(node->data.scalar.value),
                                   qsizetype(node->data.scalar.length));
             out.plain = node->data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-            const bool null = out.plain && (out.text.isEmpty() || out.text == "~" || out.text == "null"
-                                            || out.text == "Null" || out.text == "NULL");
+            const bool null = out.plain
+                && (out.text.isEmpty() || out.text == "~" || out.text == "null" || out.text == "Null"
+                    || out.text == "NULL");
             out.kind = null ? YamlNode::Kind::Null : YamlNode::Kind::Scalar;
             return true;
         }
@@ -45,12 +46,10 @@ public:
             return true;
         case YAML_MAPPING_NODE:
             out.kind = YamlNode::Kind::Mapping;
-            for (yaml_node_pair_t *pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top;
-                 ++pair) {
+            for (yaml_node_pair_t *pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
                 out.members.emplace_back();
                 if (!build(yaml_document_get_node(&m_document, pair->key), out.members.back().first, depth + 1)
-                    || !build(yaml_document_get_node(&m_document, pair->value), out.members.back().second,
-                              depth + 1))
+                    || !build(yaml_document_get_node(&m_document, pair->value), out.members.back().second, depth + 1))
                     return false;
             }
             return true;
@@ -85,12 +84,10 @@ YamlNode readYaml(const QByteArray &text, QString &error)
         error = QStringLiteral("line %1: %2%3")
                     .arg(parser.problem_mark.line + 1)
                     .arg(QString::fromUtf8(parser.problem ? parser.problem : "not YAML"),
-                         parser.context ? QStringLiteral(" (%1)").arg(QString::fromUtf8(parser.context))
-                                        : QString());
+                         parser.context ? QStringLiteral(" (%1)").arg(QString::fromUtf8(parser.context)) : QString());
         return {};
     }
-    const std::unique_ptr<yaml_document_t, void (*)(yaml_document_t *)> documentOwner(&document,
-                                                                                    yaml_document_delete);
+    const std::unique_ptr<yaml_document_t, void (*)(yaml_document_t *)> documentOwner(&document, yaml_document_delete);
     YamlNode root;
     Builder builder(document);
     if (!builder.build(yaml_document_get_root_node(&document), root, 0)) {

@@ -15,10 +15,10 @@ struct YamlNode
     enum class Kind { Null, Scalar, Sequence, Mapping };
 
     Kind kind = Kind::Null;
-    QByteArray text;   // Scalar: its value, unquoted
-    bool plain = true; // Scalar: written without quotes (a plain "null" or "~" is Null)
-    int line = 0;      // from 1
-    std::vector<YamlNode> items;                         // Sequence
+    QByteArray text;             // Scalar: its value, unquoted
+    bool plain = true;           // Scalar: written without quotes (a plain "null" or "~" is Null)
+    int line = 0;                // from 1
+    std::vector<YamlNode> items; // Sequence
     std::vector<std::pair<YamlNode, YamlNode>> members; // Mapping, in the file's order
 
     static constexpr int kMaxNodes = 100000;

@@ -90,17 +90,18 @@ void TestWebConfig::files_data()
     if (!m_haveOpenssl)
         QSKIP("openssl is not installed: no certificates to name");
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("error");  // a part of ours; empty: read and put in force
+    QTest::addColumn<QString>("error");   // a part of ours; empty: read and put in force
     QTest::addColumn<bool>("promtoolOk"); // what Debian's promtool says of the same file
 
     // Every key of the toolkit's documentation.
     QTest::newRow("TLS and a user") << kTls + "basic_auth_users:\n  prometheus: " + kHash + "\n" << QString() << true;
-    QTest::newRow("a quoted user and hash") << "basic_auth_users:\n  \"prometheus\": '" + kHash + "'\n" << QString()
-                                            << true;
-    QTest::newRow("a comment after a quoted value")
-        << "basic_auth_users:\n  prometheus: \"" + kHash + "\" # for the server\n" << QString() << true;
+    QTest::newRow("a quoted user and hash") << "basic_auth_users:\n  \"prometheus\": '" + kHash + "'\n"
+                                            << QString() << true;
+    QTest::newRow("a comment after a quoted value") << "basic_auth_users:\n  prometheus: \"" + kHash
+            + "\" # for the server\n" << QString() << true;
     QTest::newRow("client certificates verified")
-        << kTls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n" << QString() << true;
+        << kTls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
+        << QString() << true;
     // Debian 12's toolkit predates inline PEM and client_allowed_sans.
     QTest::newRow("inline certificate, key and client CA")
         << "tls_server_config:\n" + block("cert", pem("server.crt")) + block("key", pem("server.key"))
@@ -110,20 +111,19 @@ void TestWebConfig::files_data()
     QTest::newRow("any certificate, with its names")
         << kTls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans:\n    - prometheus.example.net\n"
         << QString() << false;
-    QTest::newRow("versions, suites and curves")
-        << kTls + "  min_version: TLS12\n  max_version: TLS13\n  cipher_suites:\n"
-               "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\n    - TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256\n"
-               "  prefer_server_cipher_suites: false\n  curve_preferences: [CurveP256, X25519]\n"
-        << QString() << true;
+    QTest::newRow("versions, suites and curves") << kTls
+            + "  min_version: TLS12\n  max_version: TLS13\n  cipher_suites:\n"
+              "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\n    - TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256\n"
+              "  prefer_server_cipher_suites: false\n  curve_preferences: [CurveP256, X25519]\n"
+                                                 << QString() << true;
     QTest::newRow("TLS 1.3 only") << kTls + "  min_version: TLS13\n" << QString() << true;
-    QTest::newRow("HTTP/2 off, and headers")
-        << kTls + "http_server_config:\n  http2: false\n  headers:\n    X-Frame-Options: deny\n"
-               "    Strict-Transport-Security: max-age=31536000\n    X-Content-Type-Options: nosniff\n"
-        << QString() << true;
+    QTest::newRow("HTTP/2 off, and headers") << kTls
+            + "http_server_config:\n  http2: false\n  headers:\n    X-Frame-Options: deny\n"
+              "    Strict-Transport-Security: max-age=31536000\n    X-Content-Type-Options: nosniff\n"
+                                             << QString() << true;
     QTest::newRow("HTTP/2 asked for") << kTls + "http_server_config:\n  http2: true\n" << QString() << true;
     // Debian 12's toolkit predates rate_limit.
-    QTest::newRow("a rate limit") << QByteArray("rate_limit:\n  interval: 100ms\n  burst: 10\n") << QString()
-                                  << false;
+    QTest::newRow("a rate limit") << QByteArray("rate_limit:\n  interval: 100ms\n  burst: 10\n") << QString() << false;
     // As the toolkit's own sample has it, with paths left open (newer than Debian 12's toolkit).
     QTest::newRow("the sample's shape") << "# TLS and two users\n" + kTls + "basic_auth_users:\n  alice: " + kHash
             + "\n  bob: " + kHash + "\nbasic_auth_excluded_paths:\n- /-/healthy\n- /-/ready\n"
@@ -139,16 +139,15 @@ void TestWebConfig::files_data()
                                         << "line 1: web_config is not a key of the web configuration" << false;
     QTest::newRow("an unknown TLS key") << kTls + "  ocsp_stapling: true\n"
                                         << "line 4: ocsp_stapling is not a key of tls_server_config" << false;
-    QTest::newRow("a key without a certificate") << QByteArray("tls_server_config:\n  key_file: server.key\n")
-                                                 << "needs both a certificate" << false;
-    QTest::newRow("a file and inline") << kTls + block("cert", pem("server.crt")) << "give cert_file or cert"
-                                       << false;
+    QTest::newRow("a key without a certificate")
+        << QByteArray("tls_server_config:\n  key_file: server.key\n") << "needs both a certificate" << false;
+    QTest::newRow("a file and inline") << kTls + block("cert", pem("server.crt")) << "give cert_file or cert" << false;
     QTest::newRow("an unknown client auth") << kTls + "  client_auth_type: Sometimes\n"
                                             << "line 4: client_auth_type Sometimes is none of" << false;
     QTest::newRow("an unknown suite") << kTls + "  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n"
                                       << "TLS_RSA_WITH_RC4_128_SHA is not a cipher suite" << false;
-    QTest::newRow("an unknown curve") << kTls + "  curve_preferences: [CurveP224]\n" << "CurveP224 is none of"
-                                      << false;
+    QTest::newRow("an unknown curve") << kTls + "  curve_preferences: [CurveP224]\n"
+                                      << "CurveP224 is none of" << false;
     QTest::newRow("a header not allowed") << QByteArray("http_server_config:\n  headers:\n    Server: peer A\n")
                                           << "line 3: headers: Server is not one" << false;
     QTest::newRow("a frame option not allowed")
@@ -157,13 +156,13 @@ void TestWebConfig::files_data()
                                             << "line 2: the password of alice is not a bcrypt hash" << false;
     QTest::newRow("tabs") << QByteArray("basic_auth_users:\n\talice: x\n") << "line 2" << false;
     QTest::newRow("not a mapping") << QByteArray("<html>\n") << "takes settings" << false;
-    QTest::newRow("a list where a text goes") << QByteArray("tls_server_config:\n  cert_file: [a, b]\n")
-                                              << "line 2: cert_file takes one value" << false;
-    QTest::newRow("nested aliases")
-        << QByteArray("a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
-                      "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
-                      "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n")
-        << "more than a configuration can" << false;
+    QTest::newRow("a list where a text goes")
+        << QByteArray("tls_server_config:\n  cert_file: [a, b]\n") << "line 2: cert_file takes one value" << false;
+    QTest::newRow("nested aliases") << QByteArray(
+        "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+        "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n")
+                                    << "more than a configuration can" << false;
 
     // Refused here, taken by the toolkit: each for a reason of ours.
     // Without a client CA of its own, the toolkit verifies clients against
@@ -171,15 +170,17 @@ void TestWebConfig::files_data()
     QTest::newRow("client CA missing") << kTls + "  client_auth_type: RequireAndVerifyClientCert\n"
                                        << "needs client_ca_file" << true;
     // TLS 1.0 and 1.1 are broken.
-    QTest::newRow("TLS 1.0") << kTls + "  min_version: TLS10\n" << "line 4: min_version TLS10 is refused" << true;
+    QTest::newRow("TLS 1.0") << kTls + "  min_version: TLS10\n"
+                             << "line 4: min_version TLS10 is refused" << true;
     // A certificate checked only when given lets anyone in without one.
-    QTest::newRow("verified if given") << kTls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: "
-                                                 "ca.crt\n"
+    QTest::newRow("verified if given") << kTls
+            + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: "
+              "ca.crt\n"
                                        << "VerifyClientCertIfGiven is refused" << true;
     // Names matched on a certificate that need not be there match nothing
     // (and Debian 12's toolkit has no client_allowed_sans).
-    QTest::newRow("names without a certificate required")
-        << kTls + "  client_allowed_sans: [prometheus.example.net]\n" << "client_allowed_sans needs" << false;
+    QTest::newRow("names without a certificate required") << kTls + "  client_allowed_sans: [prometheus.example.net]\n"
+                                                          << "client_allowed_sans needs" << false;
     // A second document would be passed over.
     QTest::newRow("a second document") << kTls + "---\nbasic_auth_users:\n  alice: " + kHash + "\n"
                                        << "a second YAML document" << true;
@@ -246,8 +247,9 @@ void TestWebConfig::tlsAsConfigured()
     if (!m_haveOpenssl)
         QSKIP("openssl is not installed");
     // What the file asks of TLS is what the exporter's connections get.
-    const QString path = write(kTls + "  min_version: TLS13\n  curve_preferences: [CurveP384]\n"
-                                      "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n");
+    const QString path = write(kTls
+                               + "  min_version: TLS13\n  curve_preferences: [CurveP384]\n"
+                                 "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n");
     ExporterOptions options;
     options.webConfigFile = path;
     ExporterFiles files;
