@@ -21,6 +21,7 @@ constexpr int kMaxRate = 1'000'000;
 enum class Option {
     Help,
     Version,
+    Verbose,
     Query,
     Host,
     Timeout,
@@ -60,13 +61,23 @@ std::vector<OptionRow> optionRows()
     const ExporterOptions exporter;
     return {
         {Option::Help, {"h", "help"}, "Show this help and exit.", {}, Any},
-        {Option::Version, {"v", "V", "version"}, "Show the version and exit.", {}, Any},
+        {Option::Version, {"V", "version"}, "Show the version and exit.", {}, Any},
+        {Option::Verbose,
+         {"v", "verbose"},
+         "With --query: say more, in the long output (Nagios) or on standard error: -v the port and each "
+         "request, -vv each reply and when it came, -vvv what else the endpoint saw.",
+         {},
+         QueryMode},
         {Option::Query,
          {"query"},
          QStringLiteral("Ask STATION (default %1) once, without a window.").arg(QLatin1String(kDefaultStation)),
          {},
          Any},
-        {Option::Host, {"H", "host"}, "With --query: the station, as the station argument.", "station", QueryMode},
+        {Option::Host,
+         {"H", "host", "hostname"},
+         "With --query: the station, as the station argument.",
+         "station",
+         QueryMode},
         {Option::Timeout,
          {"t", "timeout"},
          QStringLiteral("With --query: seconds the whole query may take, shared by its requests, more than 0 and at "
@@ -203,6 +214,14 @@ public:
     QStringList positional() const { return m_parser.positionalArguments(); }
 
     bool isSet(Option id) const { return m_parser.isSet(option(id)); }
+    // How often a switch was given: -vvv counts three.
+    int count(Option id) const
+    {
+        int found = 0;
+        for (const QString &name : m_parser.optionNames())
+            found += option(id).names().contains(name) ? 1 : 0;
+        return found;
+    }
     QString value(Option id) const { return m_parser.value(option(id)); }
     QStringList values(Option id) const { return m_parser.values(option(id)); }
     QString longName(Option id) const { return option(id).names().constLast(); }
@@ -432,6 +451,7 @@ QString readQueryOptions(const Arguments &args, QueryOptions &options)
     if (args.isSet(Option::Stations) && !stations.isEmpty())
         return QStringLiteral("give the stations either on the command line or with --stations");
     options.station = stations.value(0, QLatin1String(kDefaultStation));
+    options.verbosity = qMin(3, args.count(Option::Verbose));
     if (args.isSet(Option::Timeout)) {
         bool ok = false;
         options.timeoutSeconds = args.value(Option::Timeout).toDouble(&ok);

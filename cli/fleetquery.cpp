@@ -36,19 +36,24 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
         else
             m_results[i].reason = stations[i].problem;
     }
-    connect(m_asker, &StationAsker::requestSent, this,
-            [this](int id, int number) { m_results[m_stationOf[size_t(id)]].attempts = number; });
+    connect(m_asker, &StationAsker::requestSent, this, [this](int id, int number) {
+        m_results[m_stationOf[size_t(id)]].attempts = number;
+        note(m_stationOf[size_t(id)], 1, QStringLiteral("request %1 sent").arg(number));
+    });
     connect(m_asker, &StationAsker::replied, this, [this](int id, const QStringList &fields, const QHostAddress &from) {
         QueryResult &result = m_results[m_stationOf[size_t(id)]];
         result.fields = fields;
         result.replied = true;
         result.from = from;
+        note(m_stationOf[size_t(id)], 2,
+             QStringLiteral("reply from %1: %2 fields").arg(from.toString()).arg(fields.size()));
         const Judgement judgement = judgeFields(fields, m_options.checks, m_options.names);
         finishStation(id, judgement.status, judgement.summary());
     });
     connect(m_asker, &StationAsker::failed, this,
             [this](int id, SendFailure, const QString &reason) { finishStation(id, QueryStatus::Unknown, reason); });
     connect(m_asker, &StationAsker::timedOut, this, [this](int id, qint64 dropped) {
+        note(m_stationOf[size_t(id)], 2, QStringLiteral("no reply within the time"));
         // Its reply may be among the datagrams dropped: not known to be silent.
         if (dropped > 0)
             finishStation(id, QueryStatus::Unknown, QString(), dropped);
@@ -114,6 +119,14 @@ void FleetQuery::bindAndSend()
                              .arg(m_options.timeoutSeconds));
     }
     m_waitedMs = m_clock.elapsed();
+    if (m_options.verbosity > 0) {
+        const QString port = m_asker->asksThroughHolder()
+            ? QStringLiteral("asking through the peer A that holds UDP port %1").arg(m_options.localPort)
+            : QStringLiteral("holding UDP port %1").arg(m_asker->localPort());
+        for (const int station : m_toAsk)
+            note(station, 1,
+                 m_waitedForPort ? QStringLiteral("%1, after waiting %2 ms for it").arg(port).arg(m_waitedMs) : port);
+    }
     // What the wait for the port left of the time is each station's, shared
     // by its requests; a name's lookup counts against the first.
     const qint64 limit = qMax<qint64>(1, limitMs() - m_clock.elapsed());
@@ -152,9 +165,20 @@ void FleetQuery::finishStation(int id, QueryStatus status, const QString &reason
         finishAll(QueryStatus::Unknown, QString());
 }
 
+void FleetQuery::note(int station, int level, const QString &line)
+{
+    if (m_options.verbosity >= level)
+        m_results[station].log.append(QStringLiteral("+%1 ms: %2").arg(m_clock.elapsed()).arg(line));
+}
+
 void FleetQuery::finishAll(QueryStatus status, const QString &reason)
 {
     m_drops = m_asker->droppedSinceBound();
+    for (const int station : m_toAsk)
+        note(station, 3,
+             QStringLiteral("datagrams from other senders ignored: %1; dropped by this machine: %2")
+                 .arg(m_asker->ignoredCount())
+                 .arg(m_drops));
     m_asker->close();
     for (qsizetype i = 0; i < m_results.size(); ++i) {
         QueryResult &result = m_results[i];

@@ -45,6 +45,8 @@ private:
     void bindAndSend();
     void finishStation(int id, QueryStatus status, const QString &reason = QString(), qint64 dropped = 0);
     void finishAll(QueryStatus status, const QString &reason);
+    // A line of the station's log, with --verbose at level or above.
+    void note(int station, int level, const QString &line);
     qint64 limitMs() const;
 
     QueryOptions m_options;

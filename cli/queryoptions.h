@@ -32,6 +32,7 @@ struct QueryOptions
     QString stationsFile;
     int ratePerSecond = kDefaultRequestRate;
     QStringList sharePortWith; // other users it shares the UDP port with
+    int verbosity = 0;         // -v, -vv, -vvv
 
     bool isFleet() const { return stations.size() > 1 || !stationsFile.isEmpty(); }
 };

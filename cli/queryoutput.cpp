@@ -120,6 +120,9 @@ QByteArray nagiosOutput(const QueryOptions &options, const QueryResult &result)
     for (int i = 0; i < result.fields.size(); ++i)
         out +=
             line(statusText(QStringLiteral("%1: %2").arg(fieldLabel(i, options.names), quoted(result.fields[i], 200))));
+    // --verbose: what the query did, after the fields.
+    for (const QString &step : result.log)
+        out += line(statusText(step));
     return out;
 }
 
@@ -143,6 +146,8 @@ QByteArray jsonOutput(const QueryOptions &options, const QueryResult &result, co
         values.append(number ? QJsonValue(number->value) : QJsonValue(QJsonValue::Null));
     }
     object.insert(QStringLiteral("values"), values);
+    if (options.verbosity > 0)
+        object.insert(QStringLiteral("log"), QJsonArray::fromStringList(result.log));
     if (!options.names.isEmpty()) {
         QJsonArray names;
         for (int i = 0; i < result.fields.size(); ++i) {
@@ -165,10 +170,13 @@ QueryOutput formatQueryResult(const QueryOptions &options, const QueryResult &re
     case QueryFormat::Text:
         for (const QString &field : result.fields)
             output.standardOutput += line(field);
+        // --verbose: what the query did, beside the fields, not among them.
+        for (const QString &step : result.log)
+            output.standardError += line(QStringLiteral("peer_a: ") + step);
         break;
     }
     if (result.status != QueryStatus::Ok)
-        output.standardError = line(QStringLiteral("peer_a: ") + summary(options, result));
+        output.standardError += line(QStringLiteral("peer_a: ") + summary(options, result));
     return output;
 }
 

@@ -22,4 +22,5 @@ struct QueryResult
     // station waited in vain: its reply may have been among them.
     qint64 droppedMeanwhile = 0;
     QDateTime finishedAt; // UTC
+    QStringList log;      // with --verbose: what the query did, a line a step
 };

@@ -23,10 +23,15 @@ std::optional<LeadingNumber> leadingNumber(const QString &field)
     // the exporter, performance data), not read as infinity.
     if (!std::isfinite(found.value))
         return std::nullopt;
+    // The guidelines' own units, and those Icinga and the metric back ends
+    // know besides: volts, amperes, degrees Celsius ("12.7V", "23.5 °C").
     static const QStringList kUnits = {QStringLiteral("s"),  QStringLiteral("ms"), QStringLiteral("us"),
                                        QStringLiteral("%"),  QStringLiteral("B"),  QStringLiteral("KB"),
-                                       QStringLiteral("MB"), QStringLiteral("TB"), QStringLiteral("c")};
-    const QString after = field.mid(match.capturedEnd(0)).trimmed();
+                                       QStringLiteral("MB"), QStringLiteral("TB"), QStringLiteral("c"),
+                                       QStringLiteral("V"),  QStringLiteral("A"),  QStringLiteral("C")};
+    QString after = field.mid(match.capturedEnd(0)).trimmed();
+    if (after == u"°C" || after == u"degC")
+        after = QStringLiteral("C");
     if (kUnits.contains(after))
         found.unit = after;
     return found;

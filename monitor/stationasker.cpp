@@ -40,6 +40,11 @@ void StationAsker::setPortSharing(const PortShare &share)
     m_endpoint->setPortSharing(share);
 }
 
+bool StationAsker::asksThroughHolder() const
+{
+    return m_endpoint->asksThroughHolder();
+}
+
 bool StationAsker::servesOthers() const
 {
     return m_endpoint->servesOthers();

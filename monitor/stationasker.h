@@ -56,6 +56,8 @@ public:
     void refuseNewcomers();
     // Datagrams from no station asked; those the system dropped (-1 where it does not tell).
     qint64 ignoredCount() const;
+    // Whether its requests go through another peer A that holds the port.
+    bool asksThroughHolder() const;
     qint64 systemDropCount() const;
     // Datagrams the system dropped since the socket was bound; 0 where it does not tell.
     qint64 droppedSinceBound() const;

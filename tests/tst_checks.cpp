@@ -121,7 +121,11 @@ void TestChecks::leadingNumbers_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("unit");
 
-    QTest::newRow("volts") << "12.77V" << true << 12.77 << "";
+    QTest::newRow("volts") << "12.77V" << true << 12.77 << "V";
+    QTest::newRow("amperes") << "0.4 A" << true << 0.4 << "A";
+    QTest::newRow("degrees Celsius") << "23.5 °C" << true << 23.5 << "C";
+    QTest::newRow("degrees, plain") << "23.5C" << true << 23.5 << "C";
+    QTest::newRow("a unit it does not know") << "3 sats" << true << 3.0 << "";
     QTest::newRow("spaces, sign") << "  -3.5 " << true << -3.5 << "";
     QTest::newRow("percent") << "87%" << true << 87.0 << "%";
     QTest::newRow("seconds") << "120 s" << true << 120.0 << "s";

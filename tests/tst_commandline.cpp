@@ -117,6 +117,11 @@ void TestCommandLine::exporterOptions()
              users);
     QCOMPARE(parse({"--query", "--share-port-with", "nagios,peer-a-exporter,64102,ops$"}).query.sharePortWith, users);
     QCOMPARE(parse({"--share-port-with", "nagios,peer-a-exporter,64102,ops$"}).window.sharePortWith, users);
+    // The plugin guidelines' names: -v verbose (counted, at most 3), -V version, --hostname.
+    QCOMPARE(parse({"--query", "-v"}).query.verbosity, 1);
+    QCOMPARE(parse({"--query", "-vvvv", "--verbose"}).query.verbosity, 3);
+    QCOMPARE(parse({"-V"}).action, CommandLine::Action::ShowVersion);
+    QCOMPARE(parse({"--query", "--hostname", "192.0.2.7"}).query.station, u"192.0.2.7");
 }
 
 void TestCommandLine::defaultsAreTheStructs()
@@ -200,6 +205,7 @@ void TestCommandLine::refusals_data()
         << "not \"gps\"";
     QTest::newRow("exporter, info field 0")
         << QStringList{"--exporter", "127.0.0.1:9850", "--info-fields", "0"} << 2 << "--info-fields";
+    QTest::newRow("verbose without --query") << QStringList{"-v"} << 2 << "--verbose goes with --query";
     QTest::newRow("share port with nobody") << QStringList{"--share-port-with="} << 2 << "--share-port-with";
     QTest::newRow("share port, a user with a slash")
         << QStringList{"--query", "--share-port-with", "nagios,../x"} << 3 << "not \"../x\"";

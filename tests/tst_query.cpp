@@ -50,6 +50,7 @@ private slots:
     void judgedReply_data();
     void judgedReply();
     void judgedReplyInJsonAndText();
+    void verboseSaysWhatItDid();
     void fleetInEachFormat_data();
     void fleetInEachFormat();
     void fleetNameServerSilenceIsUnknown();
@@ -142,7 +143,8 @@ void TestQuery::addFormatRows()
 
 void TestQuery::helpAndVersionNeedNoDisplay()
 {
-    for (const char *option : {"--version", "-v", "-V"}) {
+    // -v is --verbose now, as the plugin guidelines have it.
+    for (const char *option : {"--version", "-V"}) {
         const Run version = run({QString::fromLatin1(option)});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(QRegularExpression(QStringLiteral("^peer A \\d+\\.\\d+(\\.\\d+)?\\nQt %1, used under the GNU LGPL "
@@ -649,29 +651,29 @@ void TestQuery::judgedReply_data()
     const QString ok = QStringLiteral("SOH OK - 13 fields from 127.0.0.70 in ");
     const QStringList battery{"--names", ",station,seq,time,battery"};
     QTest::newRow("no checks") << QStringList() << 0 << ok
-                               << "fields=13 field3=7 field5=11.6 field6=23.1 "
-                                  "field8=8 field9=31.4 field12=45% field13=-3.5";
+                               << "fields=13 field3=7 field5=11.6V field6=23.1C "
+                                  "field8=8 field9=31.4 field12=45% field13=-3.5C";
     QTest::newRow("a name that is another field's label")
-        << QStringList{"--names", ",,,,battery,field8"} << 0 << ok << "battery=11.6 field8=23.1 field8_2=8 ";
+        << QStringList{"--names", ",,,,battery,field8"} << 0 << ok << "battery=11.6V field8=23.1C field8_2=8 ";
     QTest::newRow("within its thresholds")
-        << QStringList{"-w", "5=11:", "-c", "5=10:"} << 0 << ok << "field5=11.6;11:;10: ";
+        << QStringList{"-w", "5=11:", "-c", "5=10:"} << 0 << ok << "field5=11.6V;11:;10: ";
     QTest::newRow("warning below") << QStringList{"-w", "5=11.8:"} << 1
                                    << "SOH WARNING - field 5 11.6 (warning below 11.8)"
-                                   << "field5=11.6;11.8:; ";
+                                   << "field5=11.6V;11.8:; ";
     QTest::newRow("by name, critical over warning") << battery + QStringList{"-w", "battery=12:", "-c", "battery=11.7:"}
                                                     << 2 << "SOH CRITICAL - battery 11.6 (critical below 11.7)"
-                                                    << "seq=7 battery=11.6;12:;11.7: ";
+                                                    << "seq=7 battery=11.6V;12:;11.7: ";
     QTest::newRow("above") << QStringList{"--warning", "6=~:20"} << 1 << "SOH WARNING - field 6 23.1 (warning above 20)"
-                           << "field6=23.1;~:20;";
+                           << "field6=23.1C;~:20;";
     QTest::newRow("end alone is from 0") << QStringList{"-c", "8=5"} << 2
                                          << "SOH CRITICAL - field 8 8 (critical above 5)"
                                          << "field8=8;;5";
     QTest::newRow("negative, below 0") << QStringList{"--critical", "13=0:"} << 2
                                        << "SOH CRITICAL - field 13 -3.5 (critical below 0)"
-                                       << "field13=-3.5;;0:";
+                                       << "field13=-3.5C;;0:";
     QTest::newRow("inside") << QStringList{"-w", "6=@20:25"} << 1 << "SOH WARNING - field 6 23.1 (warning inside 20:25)"
-                            << "field6=23.1;@20:25;";
-    QTest::newRow("outside, not inside") << QStringList{"-w", "6=@24:25"} << 0 << ok << "field6=23.1;@24:25;";
+                            << "field6=23.1C;@20:25;";
+    QTest::newRow("outside, not inside") << QStringList{"-w", "6=@24:25"} << 0 << ok << "field6=23.1C;@24:25;";
     QTest::newRow("expected text") << QStringList{"--expect", "7=GPS LOCK"} << 2
                                    << "SOH CRITICAL - field 7 is \"GPS UNLOCK\", not \"GPS LOCK\""
                                    << "field8=8 ";
@@ -684,7 +686,7 @@ void TestQuery::judgedReply_data()
                                    << "fields=13";
     QTest::newRow("worst first") << QStringList{"-w", "5=12:", "--expect", "11=OK"} << 2
                                  << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\" / field 5 11.6 (warning below 12)"
-                                 << "field5=11.6;12:;";
+                                 << "field5=11.6V;12:;";
     QTest::newRow("critical over unknown") << QStringList{"-c", "14=1", "--expect", "11=OK"} << 2
                                            << "SOH CRITICAL - field 11 is \"FAIL\", not \"OK\" / field 14 is not in "
                                               "the reply, which has 13 fields"
@@ -715,6 +717,27 @@ void TestQuery::judgedReply()
     const QString data = lines[0].mid(bar + 3) + u' ';
     QVERIFY2(data.startsWith(u"time=") && data.contains(performance), qPrintable(data));
     QCOMPARE(lines[5], arguments.contains(u"--names") ? u"battery: \"11.6V\"" : u"field 5: \"11.6V\"");
+}
+
+void TestQuery::verboseSaysWhatItDid()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    // -v: the port and each request; -vv: the reply too; -vvv: what else came.
+    const Run once = askStation(74, kJudgedReply, {"--format", "nagios", "-v"});
+    QCOMPARE(once.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(once.out).trimmed().split(u'\n');
+    QCOMPARE(lines.size(), 1 + 13 + 2); // status, fields, the port, the request
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\+\\d+ ms: holding UDP port \\d+$")).match(lines[14]).hasMatch(),
+             qPrintable(lines[14]));
+    QVERIFY2(lines[15].endsWith(u"ms: request 1 sent"), qPrintable(lines[15]));
+    const Run most = askStation(74, kJudgedReply, {"--format", "nagios", "-vvv"});
+    QVERIFY2(most.out.contains("ms: reply from 127.0.0.74: 13 fields\n"), most.out.constData());
+    QVERIFY2(most.out.contains("ms: datagrams from other senders ignored: 0; dropped by this machine: "),
+             most.out.constData());
+    // Text keeps its output the fields alone; what it did goes to standard error.
+    const Run text = askStation(74, kJudgedReply, {"--verbose", "--verbose"});
+    QCOMPARE(QString::fromUtf8(text.out).split(u'\n').size(), 13 + 1);
+    QVERIFY2(text.err.contains("peer_a: +") && text.err.contains("request 1 sent"), text.err.constData());
 }
 
 void TestQuery::judgedReplyInJsonAndText()

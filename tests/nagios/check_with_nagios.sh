@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Nagios 4 itself runs peer_a --query as a service check, on its own schedule,
-# against three simulated stations on loopback: one that answers, one that
-# stays silent and one whose battery is low. The states, outputs and
-# performance data are read back from Nagios's status file. The simulated
-# stations answer to the port a request came from, so the three checks, which
-# Nagios starts at once, need not take turns at port 50001 (where a check of
-# the silent station would hold it for its whole time).
+# with the commands the package installs (packaging/monitoring/
+# peer-a-nagios.cfg, /usr/bin/peer_a in it taken for the built one), against
+# three simulated stations on loopback: one that answers, one that stays
+# silent and one whose battery is low. The states, outputs and performance
+# data are read back from Nagios's status file. The three checks, which
+# Nagios starts at once, share UDP port 50001. Runs in a network namespace of
+# its own, for that port.
 # Usage: tests/nagios/check_with_nagios.sh PEER_A STATION_SIMULATOR
 set -uo pipefail
 peer_a=$(realpath "$1")
 simulator=$2
+source "$(dirname "$0")/../fleet/own_namespace.sh"
+commands=$(dirname "$0")/../../packaging/monitoring/peer-a-nagios.cfg
 nagios=/usr/sbin/nagios4
 [ -x "$nagios" ] || { echo "SKIP: Debian's nagios4-core is not installed"; exit 77; }
 work=$(mktemp -d)
@@ -29,6 +32,7 @@ mkdir -p "$work/checkresults"
 cat >"$work/nagios.cfg" <<CFG
 log_file=$work/nagios.log
 cfg_file=$work/objects.cfg
+cfg_file=$work/peer-a.cfg
 object_cache_file=$work/objects.cache
 precached_object_file=$work/objects.precache
 resource_file=$work/resource.cfg
@@ -58,6 +62,7 @@ use_syslog=0
 illegal_macro_output_chars=\`~\$&|'"<>
 CFG
 : >"$work/resource.cfg"
+sed "s|/usr/bin/peer_a|$peer_a|" "$commands" >"$work/peer-a.cfg"
 {
     cat <<OBJ
 define timeperiod {
@@ -86,16 +91,17 @@ define contact {
     host_notification_commands    none
     service_notification_commands none
 }
-define command {
-    command_name check_soh
-    command_line $peer_a --query -H \$HOSTADDRESS\$ -t 3 --local-port 0 --format nagios --names ,station,seq,time,battery -w battery=11.8: -c battery=10.5:
-}
 OBJ
-    for host in answering:127.0.4.1 silent:127.0.4.2 low-battery:127.0.4.3; do
+    for host in answering:127.0.4.1:check_soh_battery!11.8:!10.5: silent:127.0.4.2:check_soh \
+        low-battery:127.0.4.3:check_soh_battery!11.8:!10.5:; do
+        name=${host%%:*}
+        rest=${host#*:}
+        address=${rest%%:*}
+        command=${rest#*:}
         cat <<OBJ
 define host {
-    host_name             ${host%%:*}
-    address               ${host#*:}
+    host_name             $name
+    address               $address
     max_check_attempts    1
     check_period          always
     contacts              nobody
@@ -103,9 +109,9 @@ define host {
     notification_period   always
 }
 define service {
-    host_name             ${host%%:*}
+    host_name             $name
     service_description   SOH
-    check_command         check_soh
+    check_command         $command
     max_check_attempts    1
     check_interval        30
     retry_interval        30
@@ -166,12 +172,12 @@ check() { # host, what, value, pattern
 check answering state "$(field answering 2)" '^0$'
 check answering output "$(field answering 3)" '^SOH OK - 11 fields from 127\.0\.4\.1 in [0-9]+ ms$'
 check answering "long output" "$(field answering 4)" 'station: "KD70"'
-check answering "performance data" "$(field answering 5)" '^time=[0-9.]+s;;;0 fields=11 seq=[0-9]+ battery=1[2-4]\.[0-9]+;11\.8:;10\.5: '
+check answering "performance data" "$(field answering 5)" '^time=[0-9.]+s;;;0 fields=11 seq=[0-9]+ battery=1[2-4]\.[0-9]+V;11\.8:;10\.5: '
 check silent state "$(field silent 2)" '^2$'
-check silent output "$(field silent 3)" '^SOH CRITICAL - no reply from "127\.0\.4\.2" after 1 request in [0-9.]+ s$'
+check silent output "$(field silent 3)" '^SOH CRITICAL - no reply from "127\.0\.4\.2" after 3 requests in [0-9.]+ s$'
 check silent "performance data" "$(field silent 5)" '^time=[0-9.]+s;;;0 fields=0$'
 check low-battery state "$(field low-battery 2)" '^1$'
 check low-battery output "$(field low-battery 3)" '^SOH WARNING - battery 11\.[0-4][0-9]* \(warning below 11\.8\)$'
-check low-battery "performance data" "$(field low-battery 5)" ' battery=11\.[0-4][0-9]*;11\.8:;10\.5: '
+check low-battery "performance data" "$(field low-battery 5)" ' battery=11\.[0-4][0-9]*V;11\.8:;10\.5: '
 $ok || fail "Nagios saw other states than expected"
 echo "nagios: OK, CRITICAL and WARNING as expected"

@@ -16,7 +16,9 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
 for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.desktop share/man/man1/peer_a.1.gz \
     share/man/man1/peer-a-station-simulator.1.gz share/doc/peer-a/changelog.gz share/doc/peer-a/copyright \
-    share/doc/peer-a/examples/exporter-tls.conf; do
+    share/doc/peer-a/examples/exporter-tls.conf share/doc/peer-a/monitoring.md share/doc/peer-a/examples/prometheus.yml \
+    share/doc/peer-a/examples/soh-alerts.yml share/doc/peer-a/examples/alertmanager.yml \
+    share/peer-a/icinga2/peer-a.conf; do
     [ -f "$stage/usr/$f" ] || fail "not installed: $f"
 done
 sizes=$("$build/packaging/make_icon" --sizes)
@@ -39,6 +41,7 @@ done
 # The exporter's service: its settings, and a unit that systemd takes.
 unit=$stage/lib/systemd/system/peer-a-exporter.service
 [ -f "$unit" ] && [ -f "$stage/etc/default/peer-a-exporter" ] || fail "the exporter's unit or settings are not installed"
+[ -f "$stage/etc/nagios-plugins/config/peer-a.cfg" ] || fail "the Nagios commands are not installed"
 # systemd checks that the program exists where the unit runs it: the staged one.
 sed "s|/usr/bin/peer_a|$stage/usr/bin/peer_a|; s|/etc/default/peer-a-exporter|$stage/etc/default/peer-a-exporter|" \
     "$unit" >"$work/peer-a-exporter.service"

@@ -28,6 +28,14 @@ fail() {
 
 promtool check config "$docs/prometheus.yml" || fail "promtool check config"
 promtool check rules "$docs/soh-alerts.yml" || fail "promtool check rules"
+# The rules' behaviour: silent, recovered, exporter down within its hold
+# time, absent, battery low with its hold, below its own usual level.
+promtool test rules "$(dirname "$0")/soh-alerts.test.yml" || fail "promtool test rules"
+if command -v amtool >/dev/null; then
+    amtool check-config "$docs/alertmanager.yml" >/dev/null || fail "amtool check-config"
+else
+    echo "NOTE: amtool (prometheus-alertmanager) is not installed: the Alertmanager example is not checked"
+fi
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
