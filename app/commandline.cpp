@@ -39,7 +39,8 @@ enum class Option {
     WebConfig,
     MaxRate,
     CheckConfig,
-    SharePortWith
+    SharePortWith,
+    TimeField
 };
 
 // The modes an option goes with.
@@ -178,6 +179,13 @@ std::vector<OptionRow> optionRows()
          "name each other. Without it only the same user's peer A processes share the port.",
          "users",
          Any},
+        {Option::TimeField,
+         {"time-field"},
+         "With --query or --exporter: the field that holds the station's time (ISO 8601, with its zone), by "
+         "position or a name of --names: the station's clock offset from this machine's is given (JSON, "
+         "performance data, soh_station_clock_offset_seconds).",
+         "field",
+         QueryMode | ExporterMode},
     };
 }
 
@@ -383,6 +391,18 @@ QString readNames(const Arguments &args, QStringList &out)
     return error;
 }
 
+QString readTimeField(const Arguments &args, const QStringList &names, int &out)
+{
+    if (!args.isSet(Option::TimeField))
+        return {};
+    const std::optional<int> index = fieldIndex(args.value(Option::TimeField).trimmed(), names);
+    if (!index)
+        return QStringLiteral("--time-field takes a field by position, from 1 to %1, or by a name given by --names")
+            .arg(kMaxFieldPosition);
+    out = *index;
+    return {};
+}
+
 QString readSharePortWith(const Arguments &args, QStringList &out)
 {
     if (!args.isSet(Option::SharePortWith))
@@ -425,6 +445,8 @@ QString readExporterOptions(const Arguments &args, ExporterOptions &options)
     options.checkOnly = args.isSet(Option::CheckConfig);
     error = firstError({readRate(args, Option::MaxRate, options.maxRate), readNames(args, options.names),
                         readSharePortWith(args, options.sharePortWith)});
+    if (error.isEmpty())
+        error = readTimeField(args, options.names, options.timeField);
     if (!error.isEmpty() || !args.isSet(Option::InfoFields))
         return error;
     for (const QString &field : args.value(Option::InfoFields).split(u',')) {
@@ -462,6 +484,8 @@ QString readQueryOptions(const Arguments &args, QueryOptions &options)
     QString error = firstError({readRetries(args, options.retries), readLocalPort(args, options.localPort),
                                 readRate(args, Option::Rate, options.ratePerSecond), readNames(args, options.names),
                                 readSharePortWith(args, options.sharePortWith)});
+    if (error.isEmpty())
+        error = readTimeField(args, options.names, options.timeField);
     if (!error.isEmpty())
         return error;
     const std::pair<Option, FieldCheck::Kind> kinds[] = {{Option::Warning, FieldCheck::Kind::Warning},

@@ -1,5 +1,7 @@
 #include "fleetquery.h"
 
+#include "clockoffset.h"
+
 #include "attempttime.h"
 #include "fieldcheck.h"
 #include "linkconstants.h"
@@ -38,6 +40,7 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
     }
     connect(m_asker, &StationAsker::requestSent, this, [this](int id, int number) {
         m_results[m_stationOf[size_t(id)]].attempts = number;
+        m_lastSent[m_stationOf[size_t(id)]] = QDateTime::currentDateTimeUtc();
         note(m_stationOf[size_t(id)], 1, QStringLiteral("request %1 sent").arg(number));
     });
     connect(m_asker, &StationAsker::replied, this, [this](int id, const QStringList &fields, const QHostAddress &from) {
@@ -47,6 +50,15 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
         result.from = from;
         note(m_stationOf[size_t(id)], 2,
              QStringLiteral("reply from %1: %2 fields").arg(from.toString()).arg(fields.size()));
+        if (m_options.timeField >= 0) {
+            const ClockOffset offset = m_options.timeField < fields.size()
+                ? clockOffset(fields.at(m_options.timeField), m_lastSent.value(m_stationOf[size_t(id)]),
+                              QDateTime::currentDateTimeUtc())
+                : ClockOffset{std::nullopt,
+                              QStringLiteral("the reply has no field %1 for its time").arg(m_options.timeField + 1)};
+            result.clockOffset = offset.seconds;
+            result.clockProblem = offset.problem;
+        }
         const Judgement judgement = judgeFields(fields, m_options.checks, m_options.names);
         finishStation(id, judgement.status, judgement.summary());
     });

@@ -4,7 +4,9 @@
 #include "queryresult.h"
 #include "stationlist.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 
@@ -52,8 +54,9 @@ private:
     QueryOptions m_options;
     StationAsker *m_asker = nullptr;
     QList<QueryResult> m_results;
-    std::vector<int> m_toAsk;     // the stations that can be asked, by their place
-    std::vector<int> m_stationOf; // each ask's station, by the asker's id
+    QHash<int, QDateTime> m_lastSent; // by station: when its last request went
+    std::vector<int> m_toAsk;         // the stations that can be asked, by their place
+    std::vector<int> m_stationOf;     // each ask's station, by the asker's id
     QList<ListedStation> m_stations;
     QElapsedTimer m_clock;
     int m_left = 0; // stations not done

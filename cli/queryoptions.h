@@ -33,6 +33,7 @@ struct QueryOptions
     int ratePerSecond = kDefaultRequestRate;
     QStringList sharePortWith; // other users it shares the UDP port with
     int verbosity = 0;         // -v, -vv, -vvv
+    int timeField = -1;        // the field (from 0) that holds the station's time; -1 for none
 
     bool isFleet() const { return stations.size() > 1 || !stationsFile.isEmpty(); }
 };

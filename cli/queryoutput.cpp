@@ -92,13 +92,16 @@ QString performanceData(const QueryOptions &options, const QueryResult &result, 
     };
     QStringList data{QStringLiteral("%1=%2s;;;0").arg(name(QStringLiteral("time")), seconds(result.elapsedMs, 3)),
                      QStringLiteral("%1=%2").arg(name(QStringLiteral("fields"))).arg(result.fields.size())};
+    if (result.clockOffset)
+        data.append(QStringLiteral("%1=%2s").arg(name(QStringLiteral("clock_offset")),
+                                                 QString::number(*result.clockOffset, 'f', 3)));
     for (int i = 0; i < result.fields.size(); ++i) {
         const std::optional<LeadingNumber> number = leadingNumber(result.fields.at(i));
         if (!number)
             continue;
         // A field named as the query's own data goes by its position.
         QString label = options.names.value(i);
-        if (label.isEmpty() || label == u"time" || label == u"fields")
+        if (label.isEmpty() || label == u"time" || label == u"fields" || label == u"clock_offset")
             label = QStringLiteral("field%1").arg(i + 1);
         QString item = QStringLiteral("%1=%2%3").arg(name(label), number->text, number->unit);
         const QString warning = thresholdText(options, i, FieldCheck::Kind::Warning);
@@ -148,6 +151,12 @@ QByteArray jsonOutput(const QueryOptions &options, const QueryResult &result, co
     object.insert(QStringLiteral("values"), values);
     if (options.verbosity > 0)
         object.insert(QStringLiteral("log"), QJsonArray::fromStringList(result.log));
+    if (options.timeField >= 0) {
+        object.insert(QStringLiteral("clock_offset_seconds"),
+                      result.clockOffset ? QJsonValue(*result.clockOffset) : QJsonValue(QJsonValue::Null));
+        if (!result.clockProblem.isEmpty())
+            object.insert(QStringLiteral("clock_problem"), result.clockProblem);
+    }
     if (!options.names.isEmpty()) {
         QJsonArray names;
         for (int i = 0; i < result.fields.size(); ++i) {

@@ -3,9 +3,11 @@
 #include "checkstatus.h"
 
 #include <QDateTime>
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // How one headless SOH query ended.
 
@@ -21,6 +23,8 @@ struct QueryResult
     // Datagrams this machine dropped (its receive buffer full) while the
     // station waited in vain: its reply may have been among them.
     qint64 droppedMeanwhile = 0;
-    QDateTime finishedAt; // UTC
-    QStringList log;      // with --verbose: what the query did, a line a step
+    QDateTime finishedAt;              // UTC
+    QStringList log;                   // with --verbose: what the query did, a line a step
+    std::optional<double> clockOffset; // with --time-field: the station's clock less this machine's, in seconds
+    QString clockProblem;              // why there is none
 };

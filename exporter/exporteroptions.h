@@ -24,4 +24,5 @@ struct ExporterOptions
     int maxRate = kDefaultExporterRate; // requests sent per second, at most, for all probes together
     bool checkOnly = false;             // reads and checks what it is given, and ends
     QStringList sharePortWith;          // other users it shares the UDP port with
+    int timeField = -1;                 // the field (from 0) that holds the station's time; -1 for none
 };

@@ -71,6 +71,11 @@ QByteArray formatProbeMetrics(const ProbeOutcome &outcome, const FieldSeries &se
 
     family(out, "soh_reply_duration_seconds", "gauge", "Time from the probe's first request to the reply.");
     out << "soh_reply_duration_seconds " << number(outcome.seconds) << '\n';
+    if (outcome.clockOffset) {
+        family(out, "soh_station_clock_offset_seconds", "gauge",
+               "The station's clock less this machine's, from the reply's time field and half the round trip.");
+        out << "soh_station_clock_offset_seconds " << number(*outcome.clockOffset) << '\n';
+    }
     family(out, "soh_fields", "gauge", "Fields in the reply.");
     out << "soh_fields " << outcome.fields.size() << '\n';
 

@@ -8,13 +8,14 @@
 struct ProbeOutcome
 {
     bool answered = false;
-    double seconds = 0; // from the first request to the reply
-    int requests = 0;   // requests sent
-    QStringList fields; // the reply's fields, by the window's rules
-    QString reason;     // why there is no reply
-    QString failure;    // the same as one of kProbeFailures, for a label
-    QString log;        // what the probe did, a line a step, for ?debug=true
-    QByteArray body;    // formatProbeMetrics() of it, made once for every probe that shares it
+    double seconds = 0;                // from the first request to the reply
+    int requests = 0;                  // requests sent
+    QStringList fields;                // the reply's fields, by the window's rules
+    QString reason;                    // why there is no reply
+    QString failure;                   // the same as one of kProbeFailures, for a label
+    QString log;                       // what the probe did, a line a step, for ?debug=true
+    std::optional<double> clockOffset; // the station's clock less this machine's, in seconds (--time-field)
+    QByteArray body;                   // formatProbeMetrics() of it, made once for every probe that shares it
 };
 
 // Why a probe found no reply, as the "reason" label of soh_probe_failed: the

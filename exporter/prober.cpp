@@ -1,5 +1,6 @@
 #include "prober.h"
 
+#include "clockoffset.h"
 #include "exporteroptions.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ Prober::Prober(int retries, QObject *parent)
     connect(m_asker, &StationAsker::requestSent, this, [this](int id, int number) {
         if (const auto found = m_flights.find(id); found != m_flights.end()) {
             found->second.requests = number;
+            found->second.lastSent = QDateTime::currentDateTimeUtc();
             note(found->second, QStringLiteral("request %1 sent").arg(number));
         }
     });
@@ -221,6 +223,16 @@ void Prober::handleReply(int id, const QStringList &fields)
     outcome.answered = true;
     outcome.seconds = double(m_clock.elapsed() - found->second.startMs) / 1000.0;
     note(found->second, QStringLiteral("reply of %1 fields").arg(fields.size()));
+    if (m_timeField >= 0) {
+        const ClockOffset offset = m_timeField < fields.size()
+            ? clockOffset(fields.at(m_timeField), found->second.lastSent, QDateTime::currentDateTimeUtc())
+            : ClockOffset{std::nullopt, QStringLiteral("the reply has no field %1 for its time").arg(m_timeField + 1)};
+        outcome.clockOffset = offset.seconds;
+        note(found->second,
+             offset.seconds
+                 ? QStringLiteral("the station's clock is %1 s from this machine's").arg(*offset.seconds, 0, 'f', 3)
+                 : QStringLiteral("no clock offset: %1").arg(offset.problem));
+    }
     finish(id, std::move(outcome));
 }
 

@@ -3,6 +3,7 @@
 #include "probemetrics.h"
 #include "stationasker.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -30,6 +31,9 @@ public:
     using Done = std::function<void(const ProbeOutcome &)>;
 
     explicit Prober(int retries, QObject *parent = nullptr);
+    // The reply's field (from 0) that holds the station's time, for the
+    // clock's offset; -1 for none.
+    void setTimeField(int field) { m_timeField = field; }
 
     // How an outcome is written for the probes' clients: made once for
     // every probe that shares the outcome, as its body.
@@ -67,6 +71,7 @@ private:
         QString key;
         qint64 startMs = 0;
         int requests = 0;
+        QDateTime lastSent; // when its last request went
         quint64 serial = 0; // tells this flight from a later one with the same id
         std::vector<Waiter> waiters;
         QStringList log; // what the flight did, for ?debug=true
@@ -96,6 +101,7 @@ private:
     void deliver(std::vector<Waiter> &waiters, ProbeOutcome &outcome);
 
     StationAsker *m_asker = nullptr;
+    int m_timeField = -1;
     int m_retries = 0;
     int m_running = 0;
     std::function<QByteArray(const ProbeOutcome &)> m_format;

@@ -74,6 +74,7 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     Prober prober(options.retries);
     prober.setMaxRate(options.maxRate);
     prober.sharePortWith(options.sharePortWith);
+    prober.setTimeField(options.timeField);
     const BindError bound = prober.bind(options.localPort);
     if (bound.failed())
         return cannotStart(

@@ -38,7 +38,7 @@ void SimulatedStation::answer()
         }
         if (m_behaviour.silent)
             continue;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime now = QDateTime::currentDateTimeUtc().addMSecs(m_behaviour.clockAheadMs);
         for (qint64 i = 0; i < m_behaviour.replies; ++i)
             m_socket.writeDatagram(m_record.next(now), request.senderAddress(), quint16(request.senderPort()));
         if (m_behaviour.logRequests) {

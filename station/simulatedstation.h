@@ -17,6 +17,7 @@ public:
         qint64 replies = 1; // records per request
         bool silent = false;
         bool logRequests = false; // print each request answered
+        qint64 clockAheadMs = 0;  // how far the station's clock is ahead of the machine's
     };
 
     SimulatedStation(const SohRecord &record, Behaviour behaviour, QObject *parent = nullptr);

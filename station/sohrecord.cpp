@@ -36,7 +36,7 @@ QByteArray SohRecord::next(const QDateTime &utcNow)
 
     const QString record = QStringLiteral("SOH,KD70,%1,%2,%3V,%4C,GPS LOCK,%5 SAT,%6GB,UP %7s,%8")
                                .arg(m_sequence)
-                               .arg(utcNow.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")))
+                               .arg(utcNow.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")))
                                .arg(m_supplyVolts, 0, 'f', 2)
                                .arg(m_temperature, 0, 'f', 1)
                                .arg(satellites)

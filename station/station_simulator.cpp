@@ -202,6 +202,10 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("large-every"),
                       QStringLiteral("With --size: pad only every n-th record, 1 to 1024 (default 1)."),
                       QStringLiteral("n"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("clock-ahead"),
+                      QStringLiteral("Seconds the stations' clocks are ahead of this machine's, -86400 to 86400 "
+                                     "(default 0; negative for behind)."),
+                      QStringLiteral("seconds"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("log-requests"),
                       QStringLiteral("Print each request answered, with the sender's address and port.")});
     parser.process(app);
@@ -239,6 +243,11 @@ int main(int argc, char *argv[])
     SimulatedStation::Behaviour behaviour;
     behaviour.replies = boundedNumber(parser, QStringLiteral("replies"), 1, kMaxReplies);
     behaviour.logRequests = parser.isSet(QStringLiteral("log-requests"));
+    bool ahead = false;
+    const double aheadSeconds = parser.value(QStringLiteral("clock-ahead")).toDouble(&ahead);
+    if (!ahead || !(aheadSeconds >= -86400 && aheadSeconds <= 86400))
+        die(QStringLiteral("--clock-ahead takes seconds from -86400 to 86400"));
+    behaviour.clockAheadMs = qint64(aheadSeconds * 1000);
     quint16 listening = port;
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         const QHostAddress &address = addresses.at(i);

@@ -2,6 +2,7 @@
 // the number a field starts with, the verdict on a reply's fields, the
 // stations file, and a fleet's results as each format prints them.
 
+#include "clockoffset.h"
 #include "fieldcheck.h"
 #include "queryoutput.h"
 #include "stationlist.h"
@@ -12,6 +13,9 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 class TestChecks : public QObject
 {
     Q_OBJECT
@@ -21,6 +25,8 @@ private slots:
     void thresholdRanges();
     void leadingNumbers_data();
     void leadingNumbers();
+    void clockOffsets_data();
+    void clockOffsets();
     void judgements_data();
     void judgements();
     void stationLists();
@@ -136,6 +142,39 @@ void TestChecks::leadingNumbers_data()
     QTest::newRow("text") << "OK" << false << 0.0 << "";
     QTest::newRow("empty") << "" << false << 0.0 << "";
     QTest::newRow("past a double") << QString(400, u'9') << false << 0.0 << "";
+}
+
+void TestChecks::clockOffsets_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<double>("seconds"); // NaN: none
+    QTest::addColumn<QString>("problem");
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    // The request at 10:00:00.000 and the reply at 10:00:00.200: made at .100.
+    QTest::newRow("on time") << "2026-12-16T10:00:00.100Z" << 0.0 << "";
+    QTest::newRow("3 s ahead") << "2026-12-16T10:00:03.100Z" << 3.0 << "";
+    QTest::newRow("behind, whole seconds") << " 2026-12-16T09:59:58Z " << -2.1 << "";
+    QTest::newRow("another zone") << "2026-12-16T11:00:00.100+01:00" << 0.0 << "";
+    QTest::newRow("a zone west") << "2026-12-16T05:00:00.100-05:00" << 0.0 << "";
+    QTest::newRow("no zone") << "2026-12-16T10:00:00" << none << "no time zone";
+    QTest::newRow("no time") << "12.7V" << none << "no ISO 8601 time";
+    QTest::newRow("empty") << "" << none << "no ISO 8601 time";
+}
+
+void TestChecks::clockOffsets()
+{
+    QFETCH(QString, field);
+    QFETCH(double, seconds);
+    QFETCH(QString, problem);
+    const QDateTime sent(QDate(2026, 12, 16), QTime(10, 0), Qt::UTC);
+    const ClockOffset offset = clockOffset(field, sent, sent.addMSecs(200));
+    if (std::isnan(seconds)) {
+        QVERIFY(!offset.seconds);
+        QVERIFY2(offset.problem.contains(problem), qPrintable(offset.problem));
+        return;
+    }
+    QVERIFY2(offset.seconds, qPrintable(offset.problem));
+    QCOMPARE(*offset.seconds, seconds);
 }
 
 void TestChecks::leadingNumbers()

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScopedPointer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QUdpSocket>
@@ -57,6 +58,7 @@ private slots:
     void fleetFromAStationsFile_data();
     void fleetFromAStationsFile();
     void stationSimulatorAnswers();
+    void stationClockOffset();
     void stationByName();
 
 private:
@@ -576,6 +578,63 @@ void TestQuery::stationSimulatorAnswers()
     QCOMPARE(fields.at(1).toString(), u"KD70");
     QCOMPARE(fields.last().toString(), u"OK");
     QCOMPARE(object.value(u"address").toString(), u"127.0.0.66");
+}
+
+void TestQuery::stationClockOffset()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    // A station whose clock is 3 s ahead: the query and the exporter both
+    // tell it, from the reply's time field and half the round trip.
+    QProcess simulator;
+    auto stop = qScopeGuard([&] {
+        simulator.kill();
+        simulator.waitForFinished(5000);
+    });
+    simulator.start(QStringLiteral(STATION_SIMULATOR), {"--address", "127.0.0.67", "--clock-ahead", "3"});
+    QVERIFY(simulator.waitForReadyRead(5000));
+    const Run json = run({"--query", "127.0.0.67", "--time-field", "4", "--format", "json", "--local-port", "0"});
+    QCOMPARE(json.exitCode, 0);
+    const double offset = QJsonDocument::fromJson(json.out).object().value(u"clock_offset_seconds").toDouble(-1);
+    QVERIFY2(qAbs(offset - 3.0) <= 0.05, json.out.constData());
+    const Run nagios = run({"--query", "127.0.0.67", "--names", ",station,seq,time", "--time-field", "time", "--format",
+                            "nagios", "--local-port", "0"});
+    QVERIFY2(QRegularExpression(QStringLiteral(" clock_offset=(2\\.9[5-9]\\d|3\\.0[0-5]\\d)s "))
+                 .match(QString::fromUtf8(nagios.out))
+                 .hasMatch(),
+             nagios.out.constData());
+    // A field that holds no time gives none, and says why.
+    const Run notTime = run({"--query", "127.0.0.67", "--time-field", "2", "--format", "json", "--local-port", "0"});
+    const QJsonObject refused = QJsonDocument::fromJson(notTime.out).object();
+    QVERIFY(refused.value(u"clock_offset_seconds").isNull());
+    QVERIFY2(refused.value(u"clock_problem").toString().contains(u"no ISO 8601 time"), notTime.out.constData());
+
+    QProcess exporter;
+    auto stopExporter = qScopeGuard([&] {
+        exporter.kill();
+        exporter.waitForFinished(5000);
+    });
+    start(exporter, {"--exporter", "127.0.0.1:0", "--local-port", "0", "--time-field", "4"});
+    QVERIFY(exporter.waitForReadyRead(10000));
+    const QByteArray started = exporter.readAllStandardOutput();
+    const qsizetype at = started.indexOf("127.0.0.1:");
+    QVERIFY2(at >= 0, started.constData());
+    const QByteArray port = started.mid(at + 10, started.indexOf('/', at) - at - 10);
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, quint16(port.toUInt()));
+    QVERIFY(http.waitForConnected(5000));
+    http.write("GET /probe?target=127.0.0.67 HTTP/1.0\r\n\r\n");
+    QByteArray answer;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            answer += http.readAll();
+            return http.state() != QAbstractSocket::ConnectedState;
+        },
+        10000));
+    answer += http.readAll();
+    const QRegularExpressionMatch metric =
+        QRegularExpression(QStringLiteral("\nsoh_station_clock_offset_seconds ([-0-9.e+]+)\n"))
+            .match(QString::fromUtf8(answer));
+    QVERIFY2(metric.hasMatch() && qAbs(metric.captured(1).toDouble() - 3.0) <= 0.05, answer.constData());
 }
 
 void TestQuery::stationByName()

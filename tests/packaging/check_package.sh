@@ -18,6 +18,7 @@ for f in bin/peer_a bin/peer-a-station-simulator share/applications/peer-a.deskt
     share/man/man1/peer-a-station-simulator.1.gz share/doc/peer-a/changelog.gz share/doc/peer-a/copyright \
     share/doc/peer-a/examples/exporter-tls.conf share/doc/peer-a/monitoring.md share/doc/peer-a/examples/prometheus.yml \
     share/doc/peer-a/examples/soh-alerts.yml share/doc/peer-a/examples/alertmanager.yml \
+    share/doc/peer-a/examples/soh-dashboard.json \
     share/peer-a/icinga2/peer-a.conf; do
     [ -f "$stage/usr/$f" ] || fail "not installed: $f"
 done

@@ -43,7 +43,8 @@ free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 pids+=($!)
 # Started with a shell's small soft limit of open files: it raises it to the hard one.
 (ulimit -Sn 256; exec "$peer_a" --exporter 127.0.0.1:0 --local-port 0 \
-    --names ,station,seq,time,battery,,,,,uptime,status --info-fields station,status) >"$work/exporter.log" 2>&1 &
+    --names ,station,seq,time,battery,,,,,uptime,status --info-fields station,status --time-field time) \
+    >"$work/exporter.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     exporter=$(sed -n 's|^peer A exporter: http://\([0-9.:]*\)/probe.*|\1|p' "$work/exporter.log")
@@ -131,8 +132,12 @@ tls="    scheme: https
     tls_config:
       ca_file: $work/tls.crt"
 {
-    printf 'global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n'
+    printf 'global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n'
+    # The shipped rules, loaded by the real engine.
+    printf 'rule_files:\n  - %s\n' "$docs/soh-alerts.yml"
+    printf 'scrape_configs:\n'
     job soh "$exporter" "127.0.0.71, 127.0.0.72, 127.0.0.73"
+    printf '  - job_name: soh_exporter\n    static_configs:\n      - targets: [%s]\n' "$exporter"
     # The same over TLS with the user's password, and without it.
     job soh_tls "$secured" 127.0.0.71 "$tls
     basic_auth:
@@ -187,4 +192,36 @@ secure=$(query 'soh_up{job="soh_tls"}')
 refused=$(query 'up{job="soh_no_password"}')
 [ "$refused" = "127.0.0.71 0" ] || fail "a scrape without the password was not refused: ${refused:-nothing}"
 echo "over TLS: soh_up $secure with the password; up $refused without it"
+# The dashboard, offline: every panel's and variable's query parsed by
+# promtool, answered by this Prometheus, and naming only metrics it scraped
+# (or the shipped rules record).
+for _ in $(seq 60); do
+    [ "$(query 'up{job="soh_exporter"}')" = "$exporter 1" ] && break
+    sleep 0.5
+done
+python3 - "$docs/soh-dashboard.json" "$work/dashboard-rules.yml" <<'PY' || fail "the dashboard is no valid JSON with queries"
+import json, sys
+board = json.load(open(sys.argv[1]))
+exprs = [t["expr"] for p in board["panels"] for t in p["targets"]]
+assert len(exprs) >= 6 and board["templating"]["list"], "panels or variables missing"
+def concrete(e):
+    return e.replace("$job", "soh").replace("$station", ".*").replace("$__rate_interval", "1m")
+with open(sys.argv[2], "w") as out:
+    out.write("groups:\n  - name: dashboard\n    rules:\n")
+    for i, e in enumerate(exprs):
+        out.write("      - record: dashboard:panel%d\n        expr: %s\n" % (i, json.dumps(concrete(e))))
+with open(sys.argv[2] + ".exprs", "w") as out:
+    out.write("\n".join(concrete(e) for e in exprs) + "\n")
+PY
+promtool check rules "$work/dashboard-rules.yml" >/dev/null || fail "promtool cannot parse a query of the dashboard"
+names=$(curl -fsS --max-time 5 "http://$web/api/v1/label/__name__/values" | python3 -c 'import json, sys
+print("\n".join(json.load(sys.stdin)["data"]))')
+while IFS= read -r expr; do
+    answer=$(curl -fsS --max-time 5 "http://$web/api/v1/query" --data-urlencode "query=$expr" 2>/dev/null || true)
+    [[ $answer == *'"status":"success"'* ]] || fail "the dashboard's query failed in Prometheus: $expr ($answer)"
+    for metric in $(grep -oE '\b(soh_[a-z_]+|up)\b' <<<"$expr" | sort -u); do
+        grep -qx "$metric" <<<"$names" || fail "the dashboard names $metric, which no scrape gave"
+    done
+done <"$work/dashboard-rules.yml.exprs"
+echo "the dashboard's $(wc -l <"$work/dashboard-rules.yml.exprs") queries parsed, answered and naming scraped metrics only"
 echo "Prometheus scraped the stations through the exporter"
