@@ -271,7 +271,10 @@ std::optional<FieldCheck> fieldCheck(FieldCheck::Kind kind, const QString &optio
 {
     const qsizetype equals = value.indexOf(u'=');
     const QString field = value.left(equals);
-    const std::optional<int> index = equals < 0 ? std::nullopt : fieldIndex(field, names);
+    // The clock's offset is judged as a field is, by --warning and --critical.
+    const bool clock = field == u"clock_offset" && !names.contains(field) && kind != FieldCheck::Kind::Expect;
+    const std::optional<int> index =
+        equals < 0 ? std::nullopt : (clock ? std::optional<int>(kClockOffsetField) : fieldIndex(field, names));
     if (!index) {
         error = QStringLiteral("--%1 takes FIELD=%2, FIELD a position from 1 to %3 or a name given by --names")
                     .arg(option, kind == FieldCheck::Kind::Expect ? QStringLiteral("TEXT") : QStringLiteral("RANGE"))
@@ -496,6 +499,9 @@ QString readQueryOptions(const Arguments &args, QueryOptions &options)
             const std::optional<FieldCheck> check = fieldCheck(kind, args.longName(id), value, options.names, error);
             if (!check)
                 return error;
+            if (check->field == kClockOffsetField && options.timeField < 0)
+                return QStringLiteral("--%1 clock_offset needs --time-field, the field that holds the station's time")
+                    .arg(args.longName(id));
             options.checks.append(*check);
         }
     }

@@ -59,7 +59,7 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
             result.clockOffset = offset.seconds;
             result.clockProblem = offset.problem;
         }
-        const Judgement judgement = judgeFields(fields, m_options.checks, m_options.names);
+        const Judgement judgement = judgeReply(result);
         finishStation(id, judgement.status, judgement.summary());
     });
     connect(m_asker, &StationAsker::failed, this,
@@ -175,6 +175,28 @@ void FleetQuery::finishStation(int id, QueryStatus status, const QString &reason
     result.finishedAt = QDateTime::currentDateTimeUtc();
     if (--m_left == 0)
         finishAll(QueryStatus::Unknown, QString());
+}
+
+Judgement FleetQuery::judgeReply(const QueryResult &result) const
+{
+    // A threshold on the clock's offset is judged as one on a field after
+    // the reply's last, named clock_offset.
+    QStringList fields = result.fields;
+    QStringList names = m_options.names;
+    QList<FieldCheck> checks = m_options.checks;
+    const int clock = int(fields.size());
+    for (FieldCheck &check : checks) {
+        if (check.field != kClockOffsetField)
+            continue;
+        check.field = clock;
+        if (fields.size() == clock) {
+            fields.append(result.clockOffset ? QString::number(*result.clockOffset, 'f', 3) : result.clockProblem);
+            while (names.size() < clock)
+                names.append(QString());
+            names.append(QStringLiteral("clock_offset"));
+        }
+    }
+    return judgeFields(fields, checks, names);
 }
 
 void FleetQuery::note(int station, int level, const QString &line)

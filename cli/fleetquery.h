@@ -47,6 +47,8 @@ private:
     void bindAndSend();
     void finishStation(int id, QueryStatus status, const QString &reason = QString(), qint64 dropped = 0);
     void finishAll(QueryStatus status, const QString &reason);
+    // The reply's verdict, a threshold on the clock's offset included.
+    Judgement judgeReply(const QueryResult &result) const;
     // A line of the station's log, with --verbose at level or above.
     void note(int station, int level, const QString &line);
     qint64 limitMs() const;

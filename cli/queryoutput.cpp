@@ -92,9 +92,15 @@ QString performanceData(const QueryOptions &options, const QueryResult &result, 
     };
     QStringList data{QStringLiteral("%1=%2s;;;0").arg(name(QStringLiteral("time")), seconds(result.elapsedMs, 3)),
                      QStringLiteral("%1=%2").arg(name(QStringLiteral("fields"))).arg(result.fields.size())};
-    if (result.clockOffset)
-        data.append(QStringLiteral("%1=%2s").arg(name(QStringLiteral("clock_offset")),
-                                                 QString::number(*result.clockOffset, 'f', 3)));
+    if (result.clockOffset) {
+        QString item = QStringLiteral("%1=%2s").arg(name(QStringLiteral("clock_offset")),
+                                                    QString::number(*result.clockOffset, 'f', 3));
+        const QString warning = thresholdText(options, kClockOffsetField, FieldCheck::Kind::Warning);
+        const QString critical = thresholdText(options, kClockOffsetField, FieldCheck::Kind::Critical);
+        if (!warning.isEmpty() || !critical.isEmpty())
+            item += QStringLiteral(";%1;%2").arg(warning, critical);
+        data.append(item);
+    }
     for (int i = 0; i < result.fields.size(); ++i) {
         const std::optional<LeadingNumber> number = leadingNumber(result.fields.at(i));
         if (!number)

@@ -14,6 +14,10 @@
 // judge values. A field is known by its position among the reply's fields
 // (0 here; 1 on the command line) and, where --names gives one, its name.
 
+// The "field" of a threshold on the station's clock offset (--time-field),
+// which is no field of the reply.
+inline constexpr int kClockOffsetField = -2;
+
 struct FieldCheck
 {
     enum class Kind { Warning, Critical, Expect };

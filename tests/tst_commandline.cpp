@@ -205,6 +205,8 @@ void TestCommandLine::refusals_data()
         << "not \"gps\"";
     QTest::newRow("exporter, info field 0")
         << QStringList{"--exporter", "127.0.0.1:9850", "--info-fields", "0"} << 2 << "--info-fields";
+    QTest::newRow("a clock threshold without --time-field")
+        << QStringList{"--query", "-w", "clock_offset=-1:1"} << 3 << "clock_offset needs --time-field";
     QTest::newRow("verbose without --query") << QStringList{"-v"} << 2 << "--verbose goes with --query";
     QTest::newRow("share port with nobody") << QStringList{"--share-port-with="} << 2 << "--share-port-with";
     QTest::newRow("share port, a user with a slash")

@@ -602,6 +602,15 @@ void TestQuery::stationClockOffset()
                  .match(QString::fromUtf8(nagios.out))
                  .hasMatch(),
              nagios.out.constData());
+    // Judged as a field is: 3 s past a warning range of a second either way.
+    const Run judged = run({"--query", "127.0.0.67", "--time-field", "4", "-w", "clock_offset=-1:1", "-c",
+                            "clock_offset=-10:10", "--format", "nagios", "--local-port", "0"});
+    QCOMPARE(judged.exitCode, 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^SOH WARNING - clock_offset (2\\.9[5-9]\\d|3\\.0[0-5]\\d) "
+                                               "\\(warning above 1\\) \\|.* clock_offset=[0-9.]+s;-1:1;-10:10 "))
+                 .match(QString::fromUtf8(judged.out))
+                 .hasMatch(),
+             judged.out.constData());
     // A field that holds no time gives none, and says why.
     const Run notTime = run({"--query", "127.0.0.67", "--time-field", "2", "--format", "json", "--local-port", "0"});
     const QJsonObject refused = QJsonDocument::fromJson(notTime.out).object();
