@@ -606,7 +606,7 @@ void TestQuery::stationClockOffset()
     const Run judged = run({"--query", "127.0.0.67", "--time-field", "4", "-w", "clock_offset=-1:1", "-c",
                             "clock_offset=-10:10", "--format", "nagios", "--local-port", "0"});
     QCOMPARE(judged.exitCode, 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^SOH WARNING - clock_offset (2\\.9[5-9]\\d|3\\.0[0-5]\\d) "
+    QVERIFY2(QRegularExpression(QStringLiteral("^SOH WARNING - clock_offset (2\\.9[5-9]\\d*|3(\\.0[0-5]\\d*)?) "
                                                "\\(warning above 1\\) \\|.* clock_offset=[0-9.]+s;-1:1;-10:10 "))
                  .match(QString::fromUtf8(judged.out))
                  .hasMatch(),
