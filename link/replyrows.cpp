@@ -1,27 +1,71 @@
 #include "replyrows.h"
 
-#include "replytext.h"
+#include "linkconstants.h"
 
 #include <cstring>
 
+namespace {
+
+// Whether the tag is anywhere in the bytes (exact case): memchr finds each
+// first byte, the rest is compared. The reply rule of ReplyText, on bytes.
+bool holdsTag(const char *data, qsizetype size)
+{
+    constexpr qsizetype kTagSize = qsizetype(sizeof(kSohTag)) - 1;
+    const char *const end = data + size;
+    for (const char *at = data; end - at >= kTagSize;) {
+        at = static_cast<const char *>(std::memchr(at, kSohTag[0], size_t(end - at - kTagSize + 1)));
+        if (!at)
+            return false;
+        if (std::memcmp(at, kSohTag, size_t(kTagSize)) == 0)
+            return true;
+        ++at;
+    }
+    return false;
+}
+
+} // namespace
+
 void ReplyRows::addDatagram(QByteArrayView datagram, const AddressKey &sender)
 {
-    const qsizetype needed = m_bytes.size() + datagram.size();
+    // The rule of ReplyText::forEachReplyRow() worked on the bytes, with no
+    // text type in between: this runs for every datagram of a flood.
+    const char *const data = datagram.data();
+    const qsizetype size = datagram.size();
+    if (!holdsTag(data, size))
+        return;
+    ++m_replies;
+    m_lastSender = sender;
+    if (size <= 3) // no body, no field
+        return;
+    // Its rows never hold more bytes than its body: sized once, cut to fit after.
+    const qsizetype start = m_bytes.size();
+    const qsizetype needed = start + size - 3;
     if (needed > m_bytes.capacity()) {
         constexpr qsizetype kFirstBytes = 4096;
         m_bytes.reserve(qMax(needed, qMin(kMaxBytes, qMax(kFirstBytes, 2 * m_bytes.capacity()))));
     }
-    const bool isReply = ReplyText::forEachReplyRow(datagram, [this](QLatin1String row) {
-        const qsizetype start = m_bytes.size();
-        m_bytes.resize(start + row.size());
-        if (!row.isEmpty())
-            std::memcpy(m_bytes.data() + start, row.data(), size_t(row.size()));
-        m_ends.push_back(std::uint32_t(m_bytes.size()));
-    });
-    if (!isReply)
-        return;
-    ++m_replies;
-    m_lastSender = sender;
+    m_bytes.resize(needed);
+    char *const base = m_bytes.data();
+    char *out = base + start;
+    const char *const end = data + size;
+    for (const char *field = data + 3;;) {
+        const auto *comma = static_cast<const char *>(std::memchr(field, ',', size_t(end - field)));
+        const char *first = field;
+        const char *last = comma ? comma : end;
+        while (first < last && *first == ' ')
+            ++first;
+        while (last > first && last[-1] == ' ')
+            --last;
+        if (last > first) {
+            std::memcpy(out, first, size_t(last - first));
+            out += last - first;
+        }
+        m_ends.push_back(std::uint32_t(out - base));
+        if (!comma)
+            break;
+        field = comma + 1;
+    }
+    m_bytes.resize(out - base);
 }
 
 void ReplyRows::clear()

@@ -1,4 +1,5 @@
 #include "replycases.h"
+#include "replyrows.h"
 #include "replytext.h"
 
 #include <QTest>
@@ -32,6 +33,17 @@ void TestReplyText::rows()
     QStringList fromBytes;
     QCOMPARE(ReplyText::forEachReplyRow(datagram, [&](QLatin1String row) { fromBytes.append(row); }), isReply);
     QCOMPARE(fromBytes, rows);
+
+    // And the receive thread's own cut, on the bytes, after rows already held.
+    ReplyRows cut;
+    cut.addDatagram("SOHbefore", AddressKey{});
+    cut.addDatagram(datagram, AddressKey{});
+    QCOMPARE(cut.replyCount(), isReply ? 2 : 1);
+    QStringList fromCut;
+    for (qsizetype i = 1; i < cut.rowCount(); ++i)
+        fromCut.append(cut.row(i));
+    QCOMPARE(fromCut, rows);
+    QCOMPARE(cut.row(0), QLatin1String("before"));
 }
 
 void TestReplyText::bodyAndRawFields()

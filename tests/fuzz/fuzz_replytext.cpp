@@ -1,5 +1,6 @@
 // Fuzzes the reply text work: tag test, drop, split and trim.
 
+#include "replyrows.h"
 #include "replytext.h"
 
 #include <cstddef>
@@ -37,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Without the tag, nothing.
     check(isReply == text.contains(u"SOH"));
+    // The receive thread's cut on the bytes gives the same rows.
+    ReplyRows cut;
+    cut.addDatagram(QByteArrayView(data, qsizetype(size)), AddressKey{});
+    check(cut.replyCount() == (isReply ? 1 : 0) && cut.rowCount() == rows.size());
+    for (qsizetype i = 0; i < cut.rowCount(); ++i)
+        check(cut.row(i) == rows[i]);
     if (!isReply) {
         check(rows.isEmpty());
         check(!ReplyText::forEachReplyRow(QByteArrayView(data, qsizetype(size)), [](QLatin1String) { check(false); }));
