@@ -1,6 +1,7 @@
 #include "queryoutput.h"
 
 #include "readabletext.h"
+#include "uniquelabels.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,18 +77,14 @@ QString thresholdText(const QueryOptions &options, int field, FieldCheck::Kind k
 // is new to taken, the labels of the whole output: a second "field4" (a name
 // given to field 3 beside field 4's own) or a second station of one name
 // gets "_2", "_3"... so no graph mixes two values.
-QString performanceData(const QueryOptions &options, const QueryResult &result, QSet<QString> &taken,
+QString performanceData(const QueryOptions &options, const QueryResult &result, UniqueLabels &taken,
                         const QString &station = QString())
 {
     // A fleet's labels name their station: 'station battery'.
     QString prefix = station;
     prefix.replace(u'\'', u'_').replace(u'=', u'_');
     const auto name = [&prefix, &taken](const QString &label) {
-        const QString whole = prefix.isEmpty() ? label : QStringLiteral("%1 %2").arg(prefix, label);
-        QString unique = whole;
-        for (int n = 2; taken.contains(unique); ++n)
-            unique = QStringLiteral("%1_%2").arg(whole).arg(n);
-        taken.insert(unique);
+        const QString unique = taken.take(prefix.isEmpty() ? label : QStringLiteral("%1 %2").arg(prefix, label));
         return prefix.isEmpty() ? unique : QStringLiteral("'%1'").arg(unique);
     };
     QStringList data{QStringLiteral("%1=%2s;;;0").arg(name(QStringLiteral("time")), seconds(result.elapsedMs, 3)),
@@ -121,7 +118,7 @@ QString performanceData(const QueryOptions &options, const QueryResult &result, 
 
 QByteArray nagiosOutput(const QueryOptions &options, const QueryResult &result)
 {
-    QSet<QString> taken;
+    UniqueLabels taken;
     QByteArray out = line(QStringLiteral("SOH %1 - %2 | %3")
                               .arg(stateName(result.status), statusText(summary(options, result)),
                                    performanceData(options, result, taken)));
@@ -241,7 +238,7 @@ QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedSt
     }
     int silent = 0, critical = 0, warning = 0, unknown = 0;
     QStringList data;
-    QSet<QString> taken;
+    UniqueLabels taken;
     QByteArray longOutput;
     for (qsizetype i = 0; i < results.size(); ++i) {
         const QueryResult &result = results[i];

@@ -7,6 +7,7 @@
 #include "queryoutput.h"
 #include "stationlist.h"
 #include "thresholdrange.h"
+#include "uniquelabels.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,7 @@ private slots:
     void thresholdRanges();
     void leadingNumbers_data();
     void leadingNumbers();
+    void uniqueLabels();
     void clockOffsets_data();
     void clockOffsets();
     void judgements_data();
@@ -142,6 +144,25 @@ void TestChecks::leadingNumbers_data()
     QTest::newRow("text") << "OK" << false << 0.0 << "";
     QTest::newRow("empty") << "" << false << 0.0 << "";
     QTest::newRow("past a double") << QString(400, u'9') << false << 0.0 << "";
+}
+
+void TestChecks::uniqueLabels()
+{
+    // The first free suffix, as before; a label that is itself "x_2" is kept
+    // out of the way of the second "x".
+    UniqueLabels labels;
+    QCOMPARE(labels.take(QStringLiteral("x")), u"x");
+    QCOMPARE(labels.take(QStringLiteral("x_2")), u"x_2");
+    QCOMPARE(labels.take(QStringLiteral("x")), u"x_3");
+    QCOMPARE(labels.take(QStringLiteral("x")), u"x_4");
+    QCOMPARE(labels.take(QStringLiteral("x_3")), u"x_3_2");
+    QCOMPARE(labels.take(QStringLiteral("y")), u"y");
+    // Many of one name: each new, in order.
+    QSet<QString> seen;
+    for (int i = 0; i < 20000; ++i)
+        seen.insert(labels.take(QStringLiteral("north battery")));
+    QCOMPARE(seen.size(), 20000);
+    QVERIFY(seen.contains(QStringLiteral("north battery_20000")));
 }
 
 void TestChecks::clockOffsets_data()
