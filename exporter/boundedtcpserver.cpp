@@ -147,8 +147,11 @@ void BoundedTcpServer::sweep()
         // A request that trickles in, an answer left unread, or anything
         // quiet too long has no business holding a connection.
         const bool slowRequest = connection->readingRequest() && now - connection->requestStarted() > m_limits.request;
+        // A TLS handshake is held to the time of a request head, not to the idle limit.
+        const auto *tls = qobject_cast<const QSslSocket *>(connection->socket());
+        const bool slowHandshake = tls && !tls->isEncrypted() && now - connection->opened() > m_limits.request;
         const auto quiet = connection->unanswered() > 0 ? m_limits.answer : m_limits.idle;
-        if (slowRequest || now - connection->lastActive() > quiet)
+        if (slowRequest || slowHandshake || now - connection->lastActive() > quiet)
             drop(connection);
     }
 }

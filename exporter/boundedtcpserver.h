@@ -27,9 +27,10 @@ struct ConnectionLimits
     // A connection this new, or answered this recently, is not yet idle:
     // its client may not have had the time to send its request.
     std::chrono::milliseconds settling{1000};
-    std::chrono::seconds idle{600};   // quiet between requests (longer than Prometheus keeps its own)
-    std::chrono::seconds request{10}; // to send a whole request head once its first byte came
-    std::chrono::seconds answer{70};  // to be answered, at most (the longest probe, and a margin)
+    std::chrono::seconds idle{600}; // quiet between requests (longer than Prometheus keeps its own)
+    std::chrono::seconds request{
+        10};                         // to send a whole request head once its first byte came, or finish a TLS handshake
+    std::chrono::seconds answer{70}; // to be answered, at most (the longest probe, and a margin)
 };
 
 // Takes HTTP connections up to a bound, each an HttpConnection, and drops a

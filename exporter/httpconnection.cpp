@@ -29,6 +29,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
     , m_socket(socket)
     , m_client(socket->peerAddress().toString())
     , m_lastActive(Clock::now())
+    , m_opened(m_lastActive)
     , m_requestStarted(m_lastActive)
 {
     socket->setParent(this);

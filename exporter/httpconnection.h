@@ -32,6 +32,8 @@ public:
     QString client() const { return m_client; }
     // When bytes last came or went.
     Clock::time_point lastActive() const { return m_lastActive; }
+    // When the connection was taken in.
+    Clock::time_point opened() const { return m_opened; }
     // Whether part of a request waits for the rest, and since when.
     bool readingRequest() const { return !m_buffer.isEmpty() && !m_stopped && int(m_answers.size()) < kMaxPipelined; }
     Clock::time_point requestStarted() const { return m_requestStarted; }
@@ -73,5 +75,6 @@ private:
     bool m_stopped = false;        // a request that ends the connection was read
     bool m_reading = false;        // in readRequests(), which answers may call again
     Clock::time_point m_lastActive;
+    Clock::time_point m_opened;
     Clock::time_point m_requestStarted;
 };

@@ -1,4 +1,5 @@
 #include "basicauth.h"
+#include "exporterfiles.h"
 #include "exportrequest.h"
 #include "httprequest.h"
 #include "probemetrics.h"
@@ -11,7 +12,11 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QProcess>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -48,6 +53,7 @@ private slots:
     void idleClientsLockNobodyOut();
     void aBusyClientMayTakeMoreThanItsShare();
     void slowRequestsAreCut();
+    void unfinishedHandshakesAreCut();
     void pipelinedAnswersComeInOrder();
     void connectionsCloseWhenAsked_data();
     void connectionsCloseWhenAsked();
@@ -657,6 +663,35 @@ void TestExporter::slowRequestsAreCut()
     QTRY_COMPARE_WITH_TIMEOUT(slow->state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(kept->state(), QAbstractSocket::ConnectedState);
     QVERIFY(kept->bytesAvailable() > 0 || kept->waitForReadyRead(1000));
+}
+
+void TestExporter::unfinishedHandshakesAreCut()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() || !QSslSocket::supportsSsl())
+        QSKIP("openssl or TLS is not available here");
+    QTemporaryDir folder;
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder.path());
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                   "-subj", "/CN=127.0.0.1", "-keyout", "k.pem", "-out", "c.pem"});
+    QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+    WebConfig web;
+    web.certFile = folder.filePath(QStringLiteral("c.pem"));
+    web.keyFile = folder.filePath(QStringLiteral("k.pem"));
+    QSslConfiguration tls;
+    QString error;
+    QVERIFY2(readTls(web, tls, error), qPrintable(error));
+    ConnectionLimits limits;
+    limits.request = std::chrono::seconds(1);
+    startExporter(0, {}, limits);
+    m_exporter->setTlsConfiguration(tls);
+    // A client that opens a TLS connection and never says hello is held to
+    // the time of a request head, not to the ten-minute idle limit.
+    QObject owner;
+    QTcpSocket *silent = connectFrom("127.0.0.1", m_exporter->port(), &owner);
+    QCOMPARE(silent->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
 }
 
 QList<TestExporter::Answer> TestExporter::readAnswers(QTcpSocket *client, int count)
