@@ -4,15 +4,27 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
 
 namespace {
 
+// "$2b$NN$" and 53 characters of bcrypt's alphabet, NN a cost from 04 to 31:
+// anything else no password could ever match, and nobody could log in.
 bool isBcrypt(const QByteArray &hash)
 {
-    return hash.size() == 60 && (hash.startsWith("$2a$") || hash.startsWith("$2b$") || hash.startsWith("$2y$"));
+    if (hash.size() != 60 || !(hash.startsWith("$2a$") || hash.startsWith("$2b$") || hash.startsWith("$2y$"))
+        || hash[6] != '$')
+        return false;
+    bool number = false;
+    const int cost = hash.mid(4, 2).toInt(&number);
+    if (!number || cost < 4 || cost > 31)
+        return false;
+    return std::all_of(hash.begin() + 7, hash.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/';
+    });
 }
 
 // The toolkit's cipher suite names (Go's) and OpenSSL's for the same suites.

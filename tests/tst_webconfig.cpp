@@ -154,6 +154,13 @@ void TestWebConfig::files_data()
         << QByteArray("http_server_config:\n  headers:\n    X-Frame-Options: allow\n") << "deny or sameorigin" << false;
     QTest::newRow("a password, not a hash") << QByteArray("basic_auth_users:\n  alice: secret\n")
                                             << "line 2: the password of alice is not a bcrypt hash" << false;
+    QTest::newRow("a hash of cost 03") << "basic_auth_users:\n  alice: " + QByteArray(kHash).replace("$10$", "$03$")
+            + "\n"
+                                       << "line 2: the password of alice is not a bcrypt hash" << false;
+    // The toolkit reads past a character no bcrypt hash holds; then nobody can log in.
+    QTest::newRow("a hash with a character bcrypt has not")
+        << "basic_auth_users:\n  alice: '" + QByteArray(kHash).replace(20, 1, "!") + "'\n"
+        << "line 2: the password of alice is not a bcrypt hash" << true;
     QTest::newRow("tabs") << QByteArray("basic_auth_users:\n\talice: x\n") << "line 2" << false;
     QTest::newRow("not a mapping") << QByteArray("<html>\n") << "takes settings" << false;
     QTest::newRow("a list where a text goes")
