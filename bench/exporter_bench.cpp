@@ -14,6 +14,9 @@
 //   - a scrape cycle of 10,000 stations, as Prometheus makes it over 500
 //     kept-alive connections: the time, and the exporter's CPU time and
 //     largest resident memory;
+//   - the same cycle while another client keeps 2,048 connections open, each
+//     waiting on a probe of a silent station (timeout 60 s, asked again when
+//     answered): how many were answered;
 //   - the exporter's largest resident memory, from the system's account;
 //   - first, with a user and password of bcrypt cost 10 (an exporter of its
 //     own): how long an authorised scrape of /metrics takes while 32 clients
@@ -227,6 +230,47 @@ std::vector<std::unique_ptr<QTcpSocket>> holdIdle(quint16 port, int count)
         20000);
     return clients;
 }
+
+// Connections from another loopback address, each waiting on a probe of a
+// station that never answers, and asking again when answered.
+class BusyHolder
+{
+public:
+    BusyHolder(quint16 port, int count)
+        : m_port(port)
+    {
+        m_silent.bind(QHostAddress(QStringLiteral("127.0.20.1")), 50000);
+        for (int i = 0; i < count; ++i)
+            m_clients.push_back(open());
+    }
+    int held() const
+    {
+        return int(std::count_if(m_clients.begin(), m_clients.end(), [](const auto &client) {
+            return client->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+
+private:
+    std::unique_ptr<QTcpSocket> open() const
+    {
+        auto client = std::make_unique<QTcpSocket>();
+        client->bind(QHostAddress(QStringLiteral("127.0.0.3")), 0);
+        client->connectToHost(QHostAddress::LocalHost, m_port);
+        QTcpSocket *asking = client.get();
+        const auto ask = [asking] {
+            asking->write("GET /probe?target=127.0.20.1&timeout=60 HTTP/1.1\r\nHost: bench\r\n\r\n");
+        };
+        QObject::connect(asking, &QTcpSocket::readyRead, asking, [asking, ask] {
+            if (asking->readAll().contains("soh_requests"))
+                ask();
+        });
+        ask();
+        return client;
+    }
+    quint16 m_port;
+    QUdpSocket m_silent;
+    std::vector<std::unique_ptr<QTcpSocket>> m_clients;
+};
 
 struct Cycle
 {
@@ -467,6 +511,15 @@ int main(int argc, char *argv[])
     std::printf("exporter, a scrape cycle of %d stations over 500 kept-alive connections: %d answered, %d with a "
                 "reply, in %.2f s; exporter CPU %.2f s\n",
                 kCycleStations, cycle.answered, cycle.up, cycle.seconds, cycle.cpu);
+    {
+        BusyHolder holder(port, 2048);
+        QTest::qWait(3000); // all its probes under way
+        const int before = holder.held();
+        const Cycle beside = scrapeCycle(port, exporter.processId());
+        std::printf("exporter, the same cycle while another client keeps 2048 connections busy on a silent station: "
+                    "%d answered, %d with a reply, in %.2f s; that client held %d connections, then %d\n",
+                    beside.answered, beside.up, beside.seconds, before, holder.held());
+    }
     std::printf("exporter, largest resident memory: %.1f MiB (now %.1f MiB)\n",
                 residentMiB(exporter.processId(), "VmHWM:"), residentMiB(exporter.processId(), "VmRSS:"));
     exporter.terminate();

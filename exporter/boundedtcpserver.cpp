@@ -40,25 +40,32 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
         return;
     }
     const QString client = socket->peerAddress().toString();
-    // At its share, a client gives up one of its own idle connections; with
-    // all of them busy, it takes its place among everyone's. When all are
-    // taken, the longest-idle connection gives way, or else one of the
-    // client that holds the most, however new: a burst of connections that
-    // send nothing locks nobody out either.
-    if (m_perClient.value(client) >= m_limits.perClient)
-        dropLongestIdle(client, true);
-    if (m_connections.size() >= m_limits.total && !dropLongestIdle(QString(), true)
-        && !dropLongestIdle(largestClient(), false)) {
-        ++m_refused;
-        socket->abort();
-        socket->deleteLater();
+    // A client at its share of idle connections makes room among its own;
+    // at its share of all, one of its idle ones gives way or it is refused.
+    // When all are taken, an idle connection gives way, of a client holding
+    // its share of idle ones; else one of the client that holds the most,
+    // however new or busy, if it holds that much. A burst of connections
+    // that send nothing, or that each wait on a probe, locks nobody out.
+    const int holds = held(client);
+    if (holds >= m_limits.clientShare() && !makeRoom(client, Quiet::Idle)) {
+        refuse(socket);
         return;
+    }
+    if (holds >= m_limits.perClient)
+        makeRoom(client, Quiet::SettledIdle);
+    if (m_connections.size() >= m_limits.total && !makeRoom(QString(), Quiet::SettledIdle)) {
+        const QString largest = largestClient();
+        if (largest == client || held(largest) < m_limits.perClient
+            || (!makeRoom(largest, Quiet::Idle) && !makeRoom(largest, Quiet::Any))) {
+            refuse(socket);
+            return;
+        }
     }
     ++m_accepted;
     auto *connection = new HttpConnection(socket, this);
     connection->setEveryAnswerHeaders(m_everyAnswer);
     m_connections.insert(connection);
-    ++m_perClient[client];
+    m_byClient[client].insert(connection);
     connect(socket, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
     // By then only a QObject is left of it: its client goes along.
     connect(connection, &QObject::destroyed, this, [this, connection, client] { forget(connection, client); });
@@ -81,13 +88,20 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
     emit connectionOpened(connection);
 }
 
+void BoundedTcpServer::refuse(QTcpSocket *socket)
+{
+    ++m_refused;
+    socket->abort();
+    socket->deleteLater();
+}
+
 void BoundedTcpServer::forget(HttpConnection *connection, const QString &client)
 {
     if (!m_connections.remove(connection))
         return;
-    const auto count = m_perClient.find(client);
-    if (count != m_perClient.end() && --*count <= 0)
-        m_perClient.remove(client);
+    const auto own = m_byClient.find(client);
+    if (own != m_byClient.end() && own->remove(connection) && own->isEmpty())
+        m_byClient.erase(own);
 }
 
 void BoundedTcpServer::drop(HttpConnection *connection)
@@ -104,42 +118,78 @@ QString BoundedTcpServer::largestClient() const
 {
     QString largest;
     int most = 0;
-    for (auto it = m_perClient.cbegin(); it != m_perClient.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
+    for (auto it = m_byClient.cbegin(); it != m_byClient.cend(); ++it) {
+        if (it->size() > most) {
+            most = int(it->size());
             largest = it.key();
         }
     }
     return largest;
 }
 
-bool BoundedTcpServer::dropLongestIdle(const QString &client, bool settledOnly)
+int BoundedTcpServer::held(const QString &client) const
 {
-    // Only a connection with no request under way: a probe being answered
-    // is kept; one idle, or trickling a request in, gives way.
+    const auto own = m_byClient.constFind(client);
+    return own == m_byClient.cend() ? 0 : int(own->size());
+}
+
+HttpConnection *BoundedTcpServer::longestQuiet(const QString &client, Quiet quiet) const
+{
     HttpConnection *longest = nullptr;
     const auto settled = HttpConnection::Clock::now() - m_limits.settling;
-    for (HttpConnection *connection : std::as_const(m_connections)) {
-        if (connection->unanswered() == 0 && (!settledOnly || connection->lastActive() <= settled)
-            && (client.isEmpty() || connection->client() == client)
-            && (!longest || connection->lastActive() < longest->lastActive()))
-            longest = connection;
+    const auto consider = [&](const QSet<HttpConnection *> &connections) {
+        for (HttpConnection *connection : connections) {
+            if (quiet != Quiet::Any && !connection->isIdle())
+                continue;
+            if (quiet == Quiet::SettledIdle && connection->lastActive() > settled)
+                continue;
+            if (!longest || connection->lastActive() < longest->lastActive())
+                longest = connection;
+        }
+    };
+    if (!client.isEmpty()) {
+        consider(m_byClient.value(client));
+        return longest;
     }
-    if (longest)
-        drop(longest);
-    return longest != nullptr;
+    for (const QSet<HttpConnection *> &connections : m_byClient) {
+        if (connections.size() >= m_limits.perClient)
+            consider(connections);
+    }
+    return longest;
+}
+
+bool BoundedTcpServer::makeRoom(const QString &client, Quiet quiet)
+{
+    HttpConnection *connection = longestQuiet(client, quiet);
+    if (!connection)
+        return false;
+    if (connection->isIdle())
+        giveWay(connection);
+    else
+        drop(connection);
+    return true;
+}
+
+void BoundedTcpServer::giveWay(HttpConnection *connection)
+{
+    forget(connection, connection->client());
+    ++m_dropped;
+    connection->close();
+    // Closing waits for what was written to go out; a client that reads
+    // nothing more is not waited for long.
+    QTimer::singleShot(m_limits.request, connection, &HttpConnection::abort);
 }
 
 void BoundedTcpServer::sweep()
 {
     // Clients past their share of idle connections give up the longest-idle.
     QStringList crowded;
-    for (auto it = m_perClient.cbegin(); it != m_perClient.cend(); ++it) {
-        if (it.value() > m_limits.perClient)
+    for (auto it = m_byClient.cbegin(); it != m_byClient.cend(); ++it) {
+        if (it->size() > m_limits.perClient)
             crowded.append(it.key());
     }
     for (const QString &client : std::as_const(crowded)) {
-        while (m_perClient.value(client) > m_limits.perClient && dropLongestIdle(client, true)) { }
+        while (held(client) > m_limits.perClient && makeRoom(client, Quiet::SettledIdle)) { }
     }
     const auto now = HttpConnection::Clock::now();
     const QList<HttpConnection *> connections = m_connections.values();
@@ -150,7 +200,7 @@ void BoundedTcpServer::sweep()
         // A TLS handshake is held to the time of a request head, not to the idle limit.
         const auto *tls = qobject_cast<const QSslSocket *>(connection->socket());
         const bool slowHandshake = tls && !tls->isEncrypted() && now - connection->opened() > m_limits.request;
-        const auto quiet = connection->unanswered() > 0 ? m_limits.answer : m_limits.idle;
+        const auto quiet = connection->isIdle() ? m_limits.idle : m_limits.answer;
         if (slowRequest || slowHandshake || now - connection->lastActive() > quiet)
             drop(connection);
     }

@@ -20,10 +20,14 @@ struct ConnectionLimits
 {
     int total = 2048; // all clients together
     // Idle connections of one client address. A client past its share
-    // gives up its own longest-idle ones; one with every connection busy (a
-    // Prometheus server scraping thousands of stations at once) may hold
-    // more, as the total allows.
+    // gives up its own longest-idle ones.
     int perClient = 256;
+    // Connections of one client address, busy or idle; 0 for half the
+    // total. Enough for one Prometheus server scraping thousands of
+    // stations at once; a client at its share makes room for its newcomers
+    // among its own connections, so others always find room.
+    int share = 0;
+    int clientShare() const { return share > 0 ? share : qMax(perClient, total / 2); }
     // A connection this new, or answered this recently, is not yet idle:
     // its client may not have had the time to send its request.
     std::chrono::milliseconds settling{1000};
@@ -37,10 +41,12 @@ struct ConnectionLimits
 // connection that sits idle, that takes too long to send its request, or
 // that leaves its answers unread: whoever reaches the port cannot make the
 // exporter keep without end what it is sent or what it answers. One client
-// keeps a share of idle connections at most, and when all are taken a
-// newcomer is kept in place of the connection idle the longest: idle
-// clients lock nobody out. With a TLS configuration, every
-// connection is encrypted.
+// keeps its share of connections at most, busy or idle, and of idle ones a
+// smaller share; when all are taken, a newcomer is kept in place of an idle
+// connection, or else of a busy one of the client holding the most, never
+// of a client below its share of idle ones. An answer written is never
+// thrown away to make room. With a TLS configuration, every connection is
+// encrypted.
 class BoundedTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -67,19 +73,30 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    enum class Quiet { SettledIdle, Idle, Any };
+    void refuse(QTcpSocket *socket);
     void forget(HttpConnection *connection, const QString &client);
+    // Closes at once, answers under way and all.
     void drop(HttpConnection *connection);
-    // Drops the connection with no request under way that was quiet the
-    // longest: of client, or of anyone when client is empty; only one past
-    // its settling time, or any.
-    bool dropLongestIdle(const QString &client, bool settledOnly);
+    // Closes an idle connection to make room: it stops counting at once and
+    // closes once anything written has gone out.
+    void giveWay(HttpConnection *connection);
+    // The connection quiet the longest of client (of anyone when client is
+    // empty) that is as quiet as asked: idle past its settling time, idle,
+    // or any. Of anyone, only clients holding their share of idle
+    // connections or more are looked at.
+    HttpConnection *longestQuiet(const QString &client, Quiet quiet) const;
+    // Makes room by closing that connection, if there is one.
+    bool makeRoom(const QString &client, Quiet quiet);
+    // How many connections client holds.
+    int held(const QString &client) const;
     // The client address that holds the most connections.
     QString largestClient() const;
     void sweep();
 
     ConnectionLimits m_limits;
     QSet<HttpConnection *> m_connections;
-    QHash<QString, int> m_perClient;
+    QHash<QString, QSet<HttpConnection *>> m_byClient;
     QTimer m_sweep;
     qint64 m_accepted = 0;
     qint64 m_refused = 0;

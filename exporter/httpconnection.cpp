@@ -1,5 +1,6 @@
 #include "httpconnection.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace {
@@ -120,8 +121,10 @@ void HttpConnection::writeAnswers()
         Pending &front = m_answers.front();
         // Part by part, so that a long answer shared with other clients is
         // copied into this socket's buffer only as the client reads.
-        while (!front.parts.isEmpty() && m_socket->bytesToWrite() < kWriteAhead)
+        while (!front.parts.isEmpty() && m_socket->bytesToWrite() < kWriteAhead) {
             m_socket->write(front.parts.takeFirst());
+            m_lastActive = Clock::now();
+        }
         if (!front.parts.isEmpty())
             return;
         const bool close = front.close;
@@ -136,6 +139,20 @@ void HttpConnection::writeAnswers()
     // Room for more requests: read those that wait.
     if (wrote && !m_stopped)
         readRequests();
+}
+
+bool HttpConnection::isIdle() const
+{
+    if (!m_answers.empty() || m_socket->bytesToWrite() > 0)
+        return false;
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+    return !tls || tls->encryptedBytesToWrite() == 0;
+}
+
+void HttpConnection::close()
+{
+    m_stopped = true;
+    m_socket->disconnectFromHost();
 }
 
 void HttpConnection::abort()

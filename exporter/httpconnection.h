@@ -39,6 +39,9 @@ public:
     Clock::time_point requestStarted() const { return m_requestStarted; }
     // Requests read and not yet answered in full.
     int unanswered() const { return int(m_answers.size()); }
+    // No request under way and nothing of an answer left to send: the
+    // connection may be closed without loss.
+    bool isIdle() const;
 
     // The answer to request id (given by requested()): status line, headers
     // and body, sent after those of the requests before it (without the
@@ -47,6 +50,8 @@ public:
                 const QByteArray &extraHeaders = QByteArray());
     // Closes at once, whatever is under way.
     void abort();
+    // Closes once what was written has gone out; nothing more is read.
+    void close();
     // Header lines (each ending in CRLF) added to every answer from now on.
     void setEveryAnswerHeaders(const QByteArray &lines) { m_everyAnswer = lines; }
 

@@ -24,34 +24,9 @@ bash scripts/setup.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis 
 # The Qt that peer A is built against: Debian's own source, configured for a
 # static Windows build of Core, Gui, Widgets, Network and Test. Bump the
 # recipe number whenever the configuration below changes.
-qt_version=6.4.2
+source scripts/qt-source.sh
 recipe=1
-cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
 qt=$cache/qt-$qt_version-win64-static-r$recipe
-
-# Debian's qt6-base source, fetched once into the cache: Qt is built from it,
-# and its attribution files make the third-party notices.
-qt_source() {
-    mkdir -p "$cache/src"
-    src=$(find "$cache/src" -maxdepth 1 -type d -name "qt6-base-$qt_version*" | head -n 1)
-    [ -n "$src" ] && return
-    # apt-get source needs a deb-src entry: one made from the machine's own Debian entry.
-    if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        local sudo=""
-        [ "$(id -u)" -ne 0 ] && sudo=sudo
-        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-                $sudo tee /etc/apt/sources.list.d/peer-a-deb-src.sources >/dev/null
-        else
-            grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-                $sudo tee /etc/apt/sources.list.d/peer-a-deb-src.list >/dev/null
-        fi
-        $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-    fi
-    (cd "$cache/src" && apt-get source -qq "qt6-base=$qt_version*" 2>/dev/null || apt-get source -qq qt6-base)
-    src=$(find "$cache/src" -maxdepth 1 -type d -name "qt6-base-$qt_version*" | head -n 1)
-    [ -n "$src" ] || { echo "Debian's qt6-base $qt_version source was not found" >&2; exit 1; }
-}
 
 # How Qt is configured; the relink kit's README repeats it.
 qt_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DQT_QMAKE_TARGET_MKSPEC=win32-g++

@@ -1,6 +1,8 @@
 #include "basicauth.h"
+#include "boundedtcpserver.h"
 #include "exporterfiles.h"
 #include "exportrequest.h"
+#include "httpconnection.h"
 #include "httprequest.h"
 #include "probemetrics.h"
 #include "prober.h"
@@ -52,6 +54,8 @@ private slots:
     void failedProbesSayWhy();
     void idleClientsLockNobodyOut();
     void aBusyClientMayTakeMoreThanItsShare();
+    void busyHoldersLockNobodyOut();
+    void answersGoingOutAreNeverThrownAway();
     void slowRequestsAreCut();
     void unfinishedHandshakesAreCut();
     void pipelinedAnswersComeInOrder();
@@ -646,6 +650,82 @@ void TestExporter::aBusyClientMayTakeMoreThanItsShare()
         QCOMPARE(answer.size(), 1);
         QVERIFY2(answer[0].body.contains("soh_up 0\n"), answer[0].body.constData());
     }
+}
+
+void TestExporter::busyHoldersLockNobodyOut()
+{
+    // One client keeps a probe of a silent station under way on every
+    // connection it can open: it holds its share and no more, the
+    // scraper's idle keep-alive connection stays its own, and a newcomer's
+    // requests are answered.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.67")), 50000));
+    ConnectionLimits limits;
+    limits.total = 12;
+    limits.perClient = 2;
+    startExporter(0, {}, limits);
+    QObject owner;
+    QTcpSocket *scraper = connectFrom("127.0.0.112", m_exporter->port(), &owner);
+    const QByteArray metrics = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    scraper->write(metrics);
+    QCOMPARE(readAnswers(scraper, 1).size(), 1);
+    QList<QTcpSocket *> held;
+    for (const char *address : {"127.0.0.113", "127.0.0.114"}) {
+        for (int i = 0; i < 12; ++i) {
+            QTcpSocket *client = connectFrom(address, m_exporter->port(), &owner);
+            client->write("GET /probe?target=127.0.0.67&timeout=20 HTTP/1.1\r\nHost: x\r\n\r\n");
+            held.append(client);
+            QTest::qWait(20); // taken in, and its probe started, one after another
+        }
+    }
+    QTest::qWait(200);
+    const auto open = [](const QList<QTcpSocket *> &clients) {
+        return int(std::count_if(clients.begin(), clients.end(), [](QTcpSocket *client) {
+            return client->state() == QAbstractSocket::ConnectedState;
+        }));
+    };
+    QCOMPARE(open(held), 11);
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket *newcomer = connectFrom("127.0.0.115", m_exporter->port(), &owner);
+        newcomer->write(metrics);
+        const QList<Answer> answer = readAnswers(newcomer, 1);
+        QCOMPARE(answer.size(), 1);
+        QCOMPARE(answer[0].status, 200);
+    }
+    QCOMPARE(scraper->state(), QAbstractSocket::ConnectedState);
+    scraper->write(metrics);
+    QCOMPARE(readAnswers(scraper, 1).size(), 1);
+}
+
+void TestExporter::answersGoingOutAreNeverThrownAway()
+{
+    // An answer written and not yet read by its client is no idle
+    // connection: a newcomer finding every slot taken is refused rather
+    // than given its place.
+    ConnectionLimits limits;
+    limits.total = 1;
+    limits.settling = std::chrono::milliseconds(0);
+    BoundedTcpServer server(limits);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QByteArray body(8 * 1024 * 1024, 'a');
+    connect(&server, &BoundedTcpServer::connectionOpened, this, [&body](HttpConnection *connection) {
+        connect(connection, &HttpConnection::requested, connection,
+                [&body](HttpConnection *asked, quint64 id, const HttpRequest &) {
+                    asked->answer(id, 200, "text/plain", {body});
+                });
+    });
+    QObject owner;
+    QTcpSocket *reader = connectFrom("127.0.0.116", server.serverPort(), &owner);
+    reader->setReadBufferSize(64 * 1024);
+    reader->write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return reader->bytesAvailable() > 0; }, 5000));
+    QTcpSocket *newcomer = connectFrom("127.0.0.117", server.serverPort(), &owner);
+    QTest::qWait(300);
+    reader->setReadBufferSize(0);
+    const QList<Answer> answer = readAnswers(reader, 1);
+    QCOMPARE(answer.size(), 1);
+    QCOMPARE(answer[0].body.size(), body.size());
+    QCOMPARE(newcomer->state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestExporter::slowRequestsAreCut()
