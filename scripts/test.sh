@@ -11,9 +11,12 @@
 #      target; any report fails the run. The program's sources are checked by
 #      clang-tidy and clazy as this tree compiles them: a file that did not
 #      change since its last clean check is not checked again;
-#   3. windows (scripts/test-windows.sh): cross-built with MinGW-w64 against a
+#   3. thread (scripts/test-thread.sh): the unit and process tiers built with
+#      ThreadSanitizer against a Qt built with it (once, then cached); any
+#      report, of a suite or of a process it started, fails the run;
+#   4. windows (scripts/test-windows.sh): cross-built with MinGW-w64 against a
 #      cached static Qt, its suites and programs tried under Wine;
-#   4. clang-format: unformatted code fails the run.
+#   5. clang-format: unformatted code fails the run.
 # Every step runs even when an earlier one fails; the last line sums them up.
 #
 # --quick is the inner loop, not the gate: the normal build, the unit and
@@ -49,18 +52,27 @@ else
     failed_steps+=("sanitizer build, clang-tidy or clazy")
 fi
 
+echo "== ThreadSanitizer: the unit and process tiers (at ${SECONDS} s)"
+bash scripts/test-thread.sh --output-junit "$results/thread.xml"
+case $? in
+    0) ;;
+    3) failed_steps+=("ThreadSanitizer reports") ;;
+    *) failed_steps+=("thread suite") ;;
+esac
+
 echo "== Windows: cross-built, then tried under Wine (at ${SECONDS} s)"
 bash scripts/test-windows.sh 2>&1 | tee "$results/windows.log" || failed_steps+=("windows suite")
 
 echo "== clang-format (at ${SECONDS} s)"
 bash scripts/format.sh --check || failed_steps+=("clang-format")
 
-# One closing line for the three suites, from CTest's JUnit files (a test
+# One closing line for the four suites, from CTest's JUnit files (a test
 # that skipped is counted apart, with its reason) and the Windows step's
 # "windows: N passed, N failed". A step that failed outside CTest (a build,
-# clang-tidy, clazy, clang-format) counts as one failure more.
+# clang-tidy, clazy, clang-format, ThreadSanitizer reports of a process a
+# suite started) counts as one failure more.
 junit=()
-for tree in release sanitize; do
+for tree in release sanitize thread; do
     [ -f "$results/$tree.xml" ] && junit+=("$results/$tree.xml")
 done
 summary=$(python3 scripts/test_summary.py --windows "$results/windows.log" "${junit[@]}")

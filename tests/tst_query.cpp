@@ -206,8 +206,11 @@ void TestQuery::qtDiagnosticsStayOffTheConsole()
     };
     const QByteArray quiet = startedWindowSays({});
     QVERIFY2(quiet.isEmpty(), quiet.constData());
+#if QT_CONFIG(dbus)
+    // A Qt with D-Bus looks in the runtime folder for a sandbox's portal.
     const QByteArray asked = startedWindowSays("default.warning=true");
     QVERIFY2(asked.contains("XDG_RUNTIME_DIR"), asked.constData());
+#endif
 }
 
 void TestQuery::badCommandLines_data()
