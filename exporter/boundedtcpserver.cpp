@@ -197,9 +197,10 @@ void BoundedTcpServer::sweep()
         // A request that trickles in, an answer left unread, or anything
         // quiet too long has no business holding a connection.
         const bool slowRequest = connection->readingRequest() && now - connection->requestStarted() > m_limits.request;
-        // A TLS handshake is held to the time of a request head, not to the idle limit.
-        const auto *tls = qobject_cast<const QSslSocket *>(connection->socket());
-        const bool slowHandshake = tls && !tls->isEncrypted() && now - connection->opened() > m_limits.request;
+        // A TLS handshake and then the first request's head are held, from
+        // the start, to the time of a request head, not to the idle limit.
+        const bool tls = qobject_cast<const QSslSocket *>(connection->socket()) != nullptr;
+        const bool slowHandshake = tls && !connection->hasRequested() && now - connection->opened() > m_limits.request;
         const auto quiet = connection->isIdle() ? m_limits.idle : m_limits.answer;
         if (slowRequest || slowHandshake || now - connection->lastActive() > quiet)
             drop(connection);

@@ -4,29 +4,54 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslEllipticCurve>
 #include <QSslKey>
 #include <QSslSocket>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
 #include <thread>
 
 namespace {
 
-bool readWebConfig(const QString &path, WebConfig &config, QString &error)
+// The text of a regular file of at most limit bytes, less a UTF-8 byte-order
+// mark. A device, a FIFO or a folder is refused before it is opened: reading
+// one would never end, or wait for ever.
+bool readWholeFile(const QString &path, const char *what, QByteArray &text, QString &error)
 {
+    constexpr qint64 kLimit = qint64(4) * 1024 * 1024;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        error = QStringLiteral("%1 is not a regular file: give the %2 as a file").arg(path, QLatin1String(what));
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
-    constexpr qint64 kMaxWebConfig = qint64(1024) * 1024;
-    const QByteArray text = file.read(kMaxWebConfig + 1);
-    if (text.size() > kMaxWebConfig) {
-        error = QStringLiteral("%1 is longer than a web configuration can be (1 MiB)").arg(path);
+    text = file.read(kLimit + 1);
+    if (text.size() > kLimit) {
+        error = QStringLiteral("%1 is longer than a %2 can be (4 MiB)").arg(path, QLatin1String(what));
         return false;
     }
+    if (text.startsWith("\xef\xbb\xbf"))
+        text.remove(0, 3);
+    return true;
+}
+
+bool readWebConfig(const QString &path, WebConfig &config, QString &error)
+{
+    QByteArray text;
+    if (!readWholeFile(path, "web configuration", text, error))
+        return false;
     config = parseWebConfig(text, QFileInfo(path).absolutePath(), &error);
     if (!error.isEmpty())
         error = QStringLiteral("%1: %2").arg(path, error);
@@ -70,24 +95,82 @@ bool readExporterFiles(const ExporterOptions &options, ExporterFiles &files, QSt
 
 namespace {
 
-// PEM text, inline or from its file (at most 1 MiB).
+// Of the suites offered, those of TLS 1.3 and, for TLS 1.2, those with a
+// key exchange that keeps past sessions secret (ECDHE) and an authenticated
+// cipher (GCM, ChaCha20-Poly1305): no static RSA, no CBC, in the order
+// offered. The list of Mozilla's "intermediate" profile, which Go's servers
+// have by default too.
+QList<QSslCipher> modernCiphers(const QList<QSslCipher> &offered)
+{
+    static const QRegularExpression tls12(
+        QStringLiteral("^ECDHE-(ECDSA|RSA)-(AES128-GCM-SHA256|AES256-GCM-SHA384|CHACHA20-POLY1305)$"));
+    QList<QSslCipher> kept;
+    for (const QSslCipher &cipher : offered) {
+        if (cipher.name().startsWith(QLatin1String("TLS_")) || tls12.match(cipher.name()).hasMatch())
+            kept.append(cipher);
+    }
+    return kept;
+}
+
+// PEM text, inline or from its file.
 bool pemOf(const QByteArray &inlineText, const QString &file, QByteArray &pem, QString &error)
 {
     if (!inlineText.isEmpty()) {
         pem = inlineText;
         return true;
     }
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(file, source.errorString());
+    return readWholeFile(file, "certificate or key", pem, error);
+}
+
+struct FreeKey
+{
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+struct FreeCertificate
+{
+    void operator()(X509 *certificate) const { X509_free(certificate); }
+};
+struct FreeBio
+{
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+
+std::unique_ptr<BIO, FreeBio> bioOf(const QByteArray &pem)
+{
+    return std::unique_ptr<BIO, FreeBio>(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+}
+
+// Never asks for a passphrase: a key that has one is not read.
+int noPassphrase(char *, int, int, void *)
+{
+    return 0;
+}
+
+// The private key of pem, of any kind the TLS library reads (RSA, EC,
+// Ed25519, Ed448, PKCS #1 or #8), if it matches the certificate's public key.
+// Opaque to Qt, which hands it to the library as it is.
+bool keyFor(const QByteArray &certificatePem, const QByteArray &pem, const QString &keyName, QSslKey &key,
+            QString &error)
+{
+    std::unique_ptr<EVP_PKEY, FreeKey> read(PEM_read_bio_PrivateKey(bioOf(pem).get(), nullptr, noPassphrase, nullptr));
+    if (!read) {
+        error = QStringLiteral("%1 holds no PEM private key without a passphrase").arg(keyName);
         return false;
     }
-    constexpr qint64 kMaxPem = qint64(1024) * 1024;
-    pem = source.read(kMaxPem + 1);
-    if (pem.size() > kMaxPem) {
-        error = QStringLiteral("%1 is longer than a certificate or key can be (1 MiB)").arg(file);
+    const std::unique_ptr<X509, FreeCertificate> certificate(
+        PEM_read_bio_X509(bioOf(certificatePem).get(), nullptr, noPassphrase, nullptr));
+    if (!certificate || X509_check_private_key(certificate.get(), read.get()) != 1) {
+        error = QStringLiteral("%1 is not the key of the certificate (the first in cert_file): give the key that "
+                               "the certificate was made for")
+                    .arg(keyName);
         return false;
     }
+    key = QSslKey(Qt::HANDLE(read.get()), QSsl::PrivateKey);
+    if (key.isNull()) {
+        error = QStringLiteral("%1: Qt's TLS backend cannot take this key").arg(keyName);
+        return false;
+    }
+    (void)read.release(); // the QSslKey owns it now
     return true;
 }
 
@@ -103,18 +186,12 @@ bool parseTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
         error = QStringLiteral("%1 holds no PEM certificate").arg(certName);
         return false;
     }
+    const QByteArray certificatePem = pem;
     if (!pemOf(web.key, web.keyFile, pem, error))
         return false;
     QSslKey key;
-    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-        key = QSslKey(pem, algorithm, QSsl::Pem);
-        if (!key.isNull())
-            break;
-    }
-    if (key.isNull()) {
-        error = QStringLiteral("%1 holds no PEM private key without a passphrase").arg(keyName);
+    if (!keyFor(certificatePem, pem, keyName, key, error))
         return false;
-    }
     tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(web.minVersion >= 13       ? QSsl::TlsV1_3OrLater
                         : web.maxVersion <= 12 ? QSsl::TlsV1_2
@@ -133,6 +210,8 @@ bool parseTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
             ciphers.append(cipher);
         }
         tls.setCiphers(ciphers);
+    } else {
+        tls.setCiphers(modernCiphers(tls.ciphers()));
     }
     if (!web.curves.isEmpty()) {
         QList<QSslEllipticCurve> curves;
@@ -180,7 +259,10 @@ bool readTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
     // loop's thread that error would be taken for one of a connection's
     // there, which would then be closed unanswered.
     bool read = false;
-    std::thread reader([&] { read = parseTls(web, tls, error); });
+    std::thread reader([&] {
+        read = parseTls(web, tls, error);
+        ERR_clear_error();
+    });
     reader.join();
     return read;
 }

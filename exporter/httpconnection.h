@@ -37,6 +37,8 @@ public:
     // Whether part of a request waits for the rest, and since when.
     bool readingRequest() const { return !m_buffer.isEmpty() && !m_stopped && int(m_answers.size()) < kMaxPipelined; }
     Clock::time_point requestStarted() const { return m_requestStarted; }
+    // Whether a whole request head has come yet.
+    bool hasRequested() const { return m_firstId > 0 || !m_answers.empty(); }
     // Requests read and not yet answered in full.
     int unanswered() const { return int(m_answers.size()); }
     // No request under way and nothing of an answer left to send: the

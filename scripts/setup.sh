@@ -8,7 +8,7 @@
 # they need themselves, on their own ports and folders.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ ccache git qt6-base-dev libcrypt-dev libyaml-dev qt6-websockets-dev fonts-liberation2 xvfb xauth
+packages=(cmake ninja-build g++ ccache git qt6-base-dev libcrypt-dev libyaml-dev libssl-dev qt6-websockets-dev fonts-liberation2 xvfb xauth
     "$@")
 
 missing=()

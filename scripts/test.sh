@@ -31,7 +31,7 @@ fi
 bash scripts/setup.sh clang libclang-rt-14-dev clang-tidy clazy clang-format \
     desktop-file-utils appstream man-db dpkg-dev file lintian qt6-base-private-dev \
     dbus at-spi2-core python3-pyatspi nagios4-core orca speech-dispatcher xdotool \
-    prometheus prometheus-alertmanager icinga2-bin curl systemd x11-utils openbox || exit 1
+    prometheus prometheus-alertmanager icinga2-bin testssl.sh curl systemd x11-utils openbox || exit 1
 jobs=$(nproc)
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT

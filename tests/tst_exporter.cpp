@@ -771,7 +771,14 @@ void TestExporter::unfinishedHandshakesAreCut()
     QObject owner;
     QTcpSocket *silent = connectFrom("127.0.0.1", m_exporter->port(), &owner);
     QCOMPARE(silent->state(), QAbstractSocket::ConnectedState);
+    // Nor is one that says hello and then sends no request: the handshake
+    // and the first head share the one limit.
+    auto *quiet = new QSslSocket(&owner);
+    quiet->setPeerVerifyMode(QSslSocket::VerifyNone);
+    quiet->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_exporter->port());
+    QTRY_VERIFY_WITH_TIMEOUT(quiet->isEncrypted(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(quiet->state(), QAbstractSocket::UnconnectedState, 5000);
 }
 
 QList<TestExporter::Answer> TestExporter::readAnswers(QTcpSocket *client, int count)

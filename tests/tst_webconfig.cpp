@@ -2,6 +2,7 @@
 #include "webconfig.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslEllipticCurve>
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 // The web configuration of the Prometheus exporter toolkit's format, read
 // whole: every key its documentation lists, as a file of each; files that
@@ -24,6 +27,7 @@ private slots:
     void files();
     void whatIsRead();
     void tlsAsConfigured();
+    void unreadableFilesAreRefused();
 
 private:
     QByteArray pem(const char *name) const;
@@ -56,15 +60,23 @@ void TestWebConfig::initTestCase()
     m_haveOpenssl = !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
     if (!m_haveOpenssl)
         return;
-    // A client CA and the server's certificate, both EC (for the ECDSA suites).
-    for (const char *name : {"ca", "server"}) {
+    // A client CA and the server's certificate, both EC (for the ECDSA
+    // suites); and servers with Ed25519 and RSA keys.
+    const QList<std::pair<const char *, QStringList>> kinds = {
+        {"ca", {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"}},
+        {"server", {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"}},
+        {"ed25519", {"ed25519"}},
+        {"rsa", {"rsa:2048"}}};
+    for (const auto &[name, key] : kinds) {
         QProcess openssl;
         openssl.setWorkingDirectory(m_folder.path());
         openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                       "2", "-subj", QStringLiteral("/CN=%1").arg(QLatin1String(name)), "-addext",
-                       "subjectAltName=IP:127.0.0.1", "-keyout", QStringLiteral("%1.key").arg(QLatin1String(name)),
-                       "-out", QStringLiteral("%1.crt").arg(QLatin1String(name))});
+                      QStringList{"req", "-x509", "-newkey"} + key
+                          + QStringList{"-nodes", "-days", "2", "-subj",
+                                        QStringLiteral("/CN=%1").arg(QLatin1String(name)), "-addext",
+                                        "subjectAltName=IP:127.0.0.1", "-keyout",
+                                        QStringLiteral("%1.key").arg(QLatin1String(name)), "-out",
+                                        QStringLiteral("%1.crt").arg(QLatin1String(name))});
         QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
     }
 }
@@ -131,6 +143,11 @@ void TestWebConfig::files_data()
     QTest::newRow("comments only") << QByteArray("# nothing yet\n") << QString() << true;
     QTest::newRow("a byte-order mark") << "\xEF\xBB\xBF" + kTls << QString() << true;
     QTest::newRow("empty sections") << QByteArray("tls_server_config:\nbasic_auth_users:\n") << QString() << true;
+    QTest::newRow("an Ed25519 key") << QByteArray(
+        "tls_server_config:\n  cert_file: ed25519.crt\n  key_file: ed25519.key\n")
+                                    << QString() << true;
+    QTest::newRow("an RSA key") << QByteArray("tls_server_config:\n  cert_file: rsa.crt\n  key_file: rsa.key\n")
+                                << QString() << true;
 
     // Refused, by both.
     QTest::newRow("a user twice") << "basic_auth_users:\n  alice: " + kHash + "\n  alice: " + kHash + "\n"
@@ -139,6 +156,9 @@ void TestWebConfig::files_data()
                                         << "line 1: web_config is not a key of the web configuration" << false;
     QTest::newRow("an unknown TLS key") << kTls + "  ocsp_stapling: true\n"
                                         << "line 4: ocsp_stapling is not a key of tls_server_config" << false;
+    QTest::newRow("the key of another certificate")
+        << QByteArray("tls_server_config:\n  cert_file: server.crt\n  key_file: ca.key\n")
+        << "ca.key is not the key of the certificate" << false;
     QTest::newRow("a key without a certificate")
         << QByteArray("tls_server_config:\n  key_file: server.key\n") << "needs both a certificate" << false;
     QTest::newRow("a file and inline") << kTls + block("cert", pem("server.crt")) << "give cert_file or cert" << false;
@@ -247,6 +267,34 @@ void TestWebConfig::whatIsRead()
     QCOMPARE(web.users.value(QStringLiteral("ops team")), kHash);
     QCOMPARE(web.rateInterval.count(), 90000);
     QCOMPARE(web.rateBurst, 3);
+}
+
+void TestWebConfig::unreadableFilesAreRefused()
+{
+    if (!m_haveOpenssl)
+        QSKIP("openssl is not installed");
+    // What would be read for ever, or wait for ever, is refused at once,
+    // with the file's name.
+    const QString fifo = m_folder.filePath(QStringLiteral("fifo.key"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    for (const QString &key : {QStringLiteral("/dev/zero"), fifo, m_folder.path()}) {
+        ExporterOptions options;
+        options.webConfigFile =
+            write("tls_server_config:\n  cert_file: server.crt\n  key_file: " + key.toUtf8() + "\n");
+        ExporterFiles files;
+        QString said;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!readExporterFiles(options, files, said));
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY2(said.contains(key + QStringLiteral(" is not a regular file")), qPrintable(said));
+    }
+    ExporterOptions options;
+    options.webConfigFile = QStringLiteral("/dev/zero");
+    ExporterFiles files;
+    QString said;
+    QVERIFY(!readExporterFiles(options, files, said));
+    QVERIFY2(said.contains(QStringLiteral("/dev/zero is not a regular file")), qPrintable(said));
 }
 
 void TestWebConfig::tlsAsConfigured()
