@@ -7,7 +7,48 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace {
+
+// The stations a file lists, read within the query's limit: a FIFO or a pipe
+// that gives nothing, or never ends, must not hold a check past it. The
+// reading goes on, on a thread of its own, until the program ends.
+QList<ListedStation> readStationsWithin(const QString &path, double seconds, QString &error)
+{
+    struct Reading
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QList<ListedStation> stations;
+        QString error;
+    };
+    const auto reading = std::make_shared<Reading>();
+    std::thread([reading, path] {
+        QString readError;
+        QList<ListedStation> stations = readStationsFile(path, readError);
+        const std::lock_guard<std::mutex> lock(reading->mutex);
+        reading->stations = std::move(stations);
+        reading->error = readError;
+        reading->finished = true;
+        reading->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(reading->mutex);
+    if (!reading->done.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return reading->finished; })) {
+        error = QStringLiteral("%1 gave no whole list of stations within the query's %2 s: is it a FIFO or a pipe "
+                               "that nothing writes to, or that is never closed?")
+                    .arg(path)
+                    .arg(seconds);
+        return {};
+    }
+    error = reading->error;
+    return reading->stations;
+}
 
 // The stations to ask: the one or those given, or those a file lists.
 bool listStations(const QueryOptions &options, QList<ListedStation> &stations, QString &error)
@@ -18,7 +59,7 @@ bool listStations(const QueryOptions &options, QList<ListedStation> &stations, Q
             stations.append(ListedStation{station, station, parseStationAddress(station).error});
         return true;
     }
-    stations = readStationsFile(options.stationsFile, error);
+    stations = readStationsWithin(options.stationsFile, options.timeoutSeconds, error);
     return error.isEmpty();
 }
 

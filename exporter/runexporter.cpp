@@ -60,6 +60,15 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
                      "any address: give --stations, the only stations it may probe, or a --web-config with "
                      "users or client certificates\n");
     const WebConfig &web = files.web;
+    // Each bcrypt cost step doubles a check: past 14 one takes a second or more.
+    for (auto user = web.users.cbegin(); user != web.users.cend(); ++user) {
+        const int cost = user.value().mid(4, 2).toInt();
+        if (cost > 14)
+            std::fprintf(stderr,
+                         "peer_a: note: the password of %s has bcrypt cost %d: each check of it takes about "
+                         "%.0f s (a new login, a wrong password); cost 10 to 12 is usual\n",
+                         qPrintable(user.key()), cost, 0.06 * double(1 << (cost - 10)));
+    }
     if (options.checkOnly) {
         std::printf("peer_a: the exporter's configuration holds: it may listen on %s port %u; %s; %s, %s\n",
                     qPrintable(options.address.toString()), unsigned(options.port),

@@ -12,11 +12,13 @@
 #include <QScopeGuard>
 #include <QScopedPointer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QUdpSocket>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -1009,6 +1011,22 @@ void TestQuery::fleetFromAStationsFile()
         QVERIFY2(refused.out.startsWith("SOH UNKNOWN - ") && refused.out.contains(path.toUtf8()),
                  refused.out.constData());
     }
+#ifdef Q_OS_UNIX
+    // A FIFO that nothing writes to, and a standard input never closed: the
+    // check still ends within its limit, and says why.
+    QTemporaryDir folder;
+    const QString fifo = folder.filePath(QStringLiteral("stations"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    for (const QString &path : {fifo, QStringLiteral("-")}) {
+        QProcess waiting;
+        start(waiting, {"--query", "--stations", path, "--format", "nagios", "-t", "1"});
+        const Run refused = finish(waiting);
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.out.startsWith("SOH UNKNOWN - ")
+                     && refused.out.contains("gave no whole list of stations within the query's 1 s"),
+                 refused.out.constData());
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestQuery)
