@@ -43,7 +43,9 @@ BasicAuth::Verdict BasicAuth::verdict(const QByteArray &authorization, Check &ch
     check.key = QCryptographicHash::hash(authorization, QCryptographicHash::Sha256);
     if (m_passed.contains(check.key))
         return Verdict::Allowed;
-    if (m_failed.contains(check.key) || !authorization.startsWith("Basic "))
+    // The scheme's name is case-insensitive (RFC 9110, 11.1).
+    if (m_failed.contains(check.key) || authorization.size() < 6
+        || qstrnicmp(authorization.constData(), "basic ", 6) != 0)
         return Verdict::Refused;
     const auto result =
         QByteArray::fromBase64Encoding(authorization.sliced(6).trimmed(), QByteArray::AbortOnBase64DecodingErrors);

@@ -26,10 +26,22 @@ std::optional<std::chrono::milliseconds> seconds(const QString &text)
     return std::chrono::milliseconds(qint64(value * 1000));
 }
 
+ExportRequest notAllowed(const QString &reason, const QByteArray &allow)
+{
+    ExportRequest request = error(405, reason);
+    request.allow = allow;
+    return request;
+}
+
 } // namespace
 
 ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url, const QByteArray &scrapeTimeout)
 {
+    // The methods of RFC 9110 and PATCH are known, if not all taken here.
+    static const QByteArrayList kKnown = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                          "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    if (!kKnown.contains(method))
+        return error(501, QStringLiteral("the method %1 is not known here").arg(QString::fromLatin1(method.left(32))));
     if (url.size() > kMaxUrlLength)
         return error(414, QStringLiteral("the request is longer than %1 characters").arg(kMaxUrlLength));
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
@@ -42,7 +54,7 @@ ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url
     // prefetch might make.
     if (path == u"/-/reload") {
         if (method != "POST" && method != "PUT")
-            return error(405, QStringLiteral("a reload is asked with POST"));
+            return notAllowed(QStringLiteral("a reload is asked with POST"), "POST, PUT");
         ExportRequest request;
         request.kind = ExportRequest::Kind::Reload;
         return request;
@@ -52,7 +64,7 @@ ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url
                      QStringLiteral("there is nothing at %1: ask /probe?target=STATION, /metrics or /-/healthy")
                          .arg(path.left(100)));
     if (method != "GET" && method != "HEAD")
-        return error(405, QStringLiteral("only GET and HEAD are answered"));
+        return notAllowed(QStringLiteral("only GET and HEAD are answered"), "GET, HEAD");
     const QUrlQuery query(parsed);
     if (path != u"/probe") {
         ExportRequest request;

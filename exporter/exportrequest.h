@@ -18,6 +18,7 @@ struct ExportRequest
     bool forProbe = false;              // a request of /probe, taken or refused
     bool debug = false;                 // Probe: debug=true, the probe's log in plain text
     int status = 0;                     // Error: the HTTP status
+    QByteArray allow;                   // Error 405: the methods the path takes
     QString reason;                     // Error: why, for whoever asked
 };
 

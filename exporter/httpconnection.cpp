@@ -17,6 +17,7 @@ const char *statusText(int status)
     case 414: return "URI Too Long";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return "Error";
@@ -63,13 +64,16 @@ void HttpConnection::readWhatCame()
             m_buffer += m_socket->read(kMaxRequestHead + 1 - m_buffer.size());
             m_lastActive = Clock::now();
         }
-        const HttpParse parse = parseHttpRequest(m_buffer);
+        // Each byte is looked at once while a head trickles in.
+        const HttpParse parse = parseHttpRequest(m_buffer, m_scanned);
         if (parse.state == HttpParse::State::Incomplete) {
             m_buffer.remove(0, parse.consumed);
+            m_scanned = parse.scanned - parse.consumed;
             if (m_buffer.size() > kMaxRequestHead || m_socket->bytesAvailable() == 0)
                 return;
             continue;
         }
+        m_scanned = 0;
         const quint64 id = m_firstId + m_answers.size();
         if (parse.state == HttpParse::State::Bad) {
             m_stopped = true;

@@ -76,6 +76,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     QString m_client;
     QByteArray m_buffer;
+    qsizetype m_scanned = 0; // of m_buffer, looked through for a head's end
     QByteArray m_everyAnswer;
     std::deque<Pending> m_answers; // from the oldest request not yet answered
     quint64 m_firstId = 0;         // the id of m_answers.front()

@@ -2,6 +2,9 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 HttpParse bad(int status, const QString &reason)
@@ -23,9 +26,31 @@ bool hasToken(QByteArrayView value, QByteArrayView token)
     return false;
 }
 
+// RFC 9110's token characters, of which methods and field names are made.
+bool isToken(QByteArrayView text)
+{
+    static constexpr QByteArrayView kSymbols = "!#$%&'*+-.^_`|~";
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kSymbols.contains(c);
+    });
+}
+
+// The path and query of a target in absolute form ("http://host/x?y").
+QByteArray originForm(const QByteArray &target)
+{
+    const qsizetype scheme = target.indexOf("://");
+    if (scheme <= 0 || !isToken(target.first(scheme)))
+        return target;
+    const qsizetype path = target.indexOf('/', scheme + 3);
+    const qsizetype query = target.indexOf('?', scheme + 3);
+    if (path >= 0 && (query < 0 || path < query))
+        return target.sliced(path);
+    return query >= 0 ? "/" + target.sliced(query) : QByteArray("/");
+}
+
 } // namespace
 
-HttpParse parseHttpRequest(QByteArrayView bytes)
+HttpParse parseHttpRequest(QByteArrayView bytes, qsizetype scannedFrom)
 {
     // Empty lines before a request are allowed (RFC 9112, 2.2).
     qsizetype start = 0;
@@ -34,7 +59,9 @@ HttpParse parseHttpRequest(QByteArrayView bytes)
     // The head ends at an empty line; lines may end in CRLF or a bare LF.
     qsizetype end = -1;
     qsizetype consumed = 0;
-    for (qsizetype at = start; at < bytes.size() && at - start <= kMaxRequestHead; ++at) {
+    // What was scanned before holds no end; an end may begin in its last two bytes.
+    qsizetype at = std::max(start, scannedFrom - 2);
+    for (; at < bytes.size() && at - start <= kMaxRequestHead; ++at) {
         if (bytes[at] != '\n')
             continue;
         if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
@@ -53,6 +80,7 @@ HttpParse parseHttpRequest(QByteArrayView bytes)
             return bad(431, QStringLiteral("the request's head is longer than %1 bytes").arg(kMaxRequestHead));
         HttpParse more;
         more.consumed = start;
+        more.scanned = at;
         return more;
     }
 
@@ -64,18 +92,27 @@ HttpParse parseHttpRequest(QByteArrayView bytes)
     const QList<QByteArray> words = lines.takeFirst().split(' ');
     if (words.size() != 3 || words[0].isEmpty() || words[1].isEmpty())
         return bad(400, QStringLiteral("the request line is not METHOD TARGET HTTP/1.1"));
+    if (!isToken(words[0]))
+        return bad(400, QStringLiteral("the method is not a token"));
     const QByteArray &version = words[2];
-    if (version != "HTTP/1.1" && version != "HTTP/1.0")
+    const bool versionForm = version.size() == 8 && version.startsWith("HTTP/") && version[6] == '.'
+        && std::isdigit(static_cast<unsigned char>(version[5])) && std::isdigit(static_cast<unsigned char>(version[7]));
+    if (!versionForm)
+        return bad(400, QStringLiteral("the request line is not METHOD TARGET HTTP/1.1"));
+    if (version[5] != '1')
         return bad(505, QStringLiteral("only HTTP/1.0 and HTTP/1.1 are spoken here"));
+    // A later HTTP/1.x is answered as the latest 1.x spoken here.
+    const bool http10 = version[7] == '0';
 
     HttpParse parse;
     parse.state = HttpParse::State::Complete;
     parse.consumed = consumed;
     HttpRequest &request = parse.request;
     request.method = words[0];
-    request.target = words[1];
+    request.target = originForm(words[1]);
     bool closeAsked = false;
     bool keepAliveAsked = false;
+    int hosts = 0;
     for (const QByteArray &line : std::as_const(lines)) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || line.front() == ' ' || line.front() == '\t')
@@ -83,8 +120,14 @@ HttpParse parseHttpRequest(QByteArrayView bytes)
         const QByteArray name = line.first(colon).toLower();
         if (name.endsWith(' ') || name.endsWith('\t'))
             return bad(400, QStringLiteral("a header name ends in white space"));
+        if (!isToken(name))
+            return bad(400, QStringLiteral("a header name is not a token"));
         const QByteArray value = line.sliced(colon + 1).trimmed();
-        if (name == "connection") {
+        if (value.contains('\r') || value.contains('\0'))
+            return bad(400, QStringLiteral("a header value holds a bare CR or a NUL"));
+        if (name == "host") {
+            ++hosts;
+        } else if (name == "connection") {
             closeAsked = closeAsked || hasToken(value, "close");
             keepAliveAsked = keepAliveAsked || hasToken(value, "keep-alive");
         } else if (name == "transfer-encoding" || (name == "content-length" && value != "0")) {
@@ -95,6 +138,10 @@ HttpParse parseHttpRequest(QByteArrayView bytes)
             request.authorization = value;
         }
     }
-    request.keepAlive = version == "HTTP/1.1" ? !closeAsked : keepAliveAsked && !closeAsked;
+    if (hosts > 1 || (hosts == 0 && !http10))
+        return bad(400,
+                   hosts > 1 ? QStringLiteral("the request has more than one Host field")
+                             : QStringLiteral("an HTTP/1.1 request must have a Host field"));
+    request.keepAlive = http10 ? keepAliveAsked && !closeAsked : !closeAsked;
     return parse;
 }

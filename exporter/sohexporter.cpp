@@ -140,10 +140,11 @@ ExporterCounts SohExporter::counts() const
     return counts;
 }
 
-void SohExporter::refuse(HttpConnection *connection, quint64 id, int status, const QString &reason, bool probe)
+void SohExporter::refuse(HttpConnection *connection, quint64 id, int status, const QString &reason, bool probe,
+                         const QByteArray &extraHeaders)
 {
     ++(probe ? m_counts.refused : m_counts.badRequests);
-    connection->answer(id, status, kTextType, {reason.toUtf8() + '\n'});
+    connection->answer(id, status, kTextType, {reason.toUtf8() + '\n'}, extraHeaders);
 }
 
 void SohExporter::refuseUnauthorized(HttpConnection *connection, quint64 id)
@@ -215,7 +216,8 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
     if (asked.forProbe)
         ++m_counts.probes;
     if (asked.kind == ExportRequest::Kind::Error) {
-        refuse(connection, id, asked.status, asked.reason, asked.forProbe);
+        refuse(connection, id, asked.status, asked.reason, asked.forProbe,
+               asked.allow.isEmpty() ? QByteArray() : "Allow: " + asked.allow + "\r\n");
         return;
     }
     if (asked.kind == ExportRequest::Kind::Metrics) {

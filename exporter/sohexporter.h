@@ -64,7 +64,8 @@ private:
     void serveAllowed(HttpConnection *connection, quint64 id, const HttpRequest &request);
     void refuseUnauthorized(HttpConnection *connection, quint64 id);
     // probe: a probe request refused, counted with the probes; else a request for nothing served.
-    void refuse(HttpConnection *connection, quint64 id, int status, const QString &reason, bool probe);
+    void refuse(HttpConnection *connection, quint64 id, int status, const QString &reason, bool probe,
+                const QByteArray &extraHeaders = QByteArray());
 
     Prober *m_prober = nullptr;
     BoundedTcpServer *m_tcp = nullptr;

@@ -41,6 +41,9 @@ private slots:
     void labelValuesAreEscapedAndCut();
     void httpRequests_data();
     void httpRequests();
+    void headsByTheRfc_data();
+    void headsByTheRfc();
+    void headsFoundWhereverReadsSplitThem();
 
     void init();
     void cleanup();
@@ -59,6 +62,7 @@ private slots:
     void slowRequestsAreCut();
     void unfinishedHandshakesAreCut();
     void pipelinedAnswersComeInOrder();
+    void answersByTheRfc();
     void connectionsCloseWhenAsked_data();
     void connectionsCloseWhenAsked();
     void onlyUsersWithTheirPasswordAreServed();
@@ -126,6 +130,11 @@ void TestExporter::requests_data()
                                         << "" << 0;
     QTest::newRow("other path") << QByteArray("GET") << QByteArray("/index.html") << QByteArray() << 404 << "" << 0;
     QTest::newRow("POST") << QByteArray("POST") << QByteArray("/probe?target=a") << QByteArray() << 405 << "" << 0;
+    QTest::newRow("GET of the reload") << QByteArray("GET") << QByteArray("/-/reload") << QByteArray() << 405 << ""
+                                       << 0;
+    // RFC 9110, 15.6.2: a method not known at all is 501, not 405.
+    QTest::newRow("an unknown method") << QByteArray("BREW") << QByteArray("/metrics") << QByteArray() << 501 << ""
+                                       << 0;
     QTest::newRow("absolute URL") << QByteArray("GET") << QByteArray("http://elsewhere/probe?target=a") << QByteArray()
                                   << 400 << "" << 0;
 }
@@ -175,6 +184,7 @@ void TestExporter::requests()
         QCOMPARE(request.kind, ExportRequest::Kind::Error);
         QCOMPARE(request.status, status);
         QVERIFY(!request.reason.isEmpty());
+        QCOMPARE(request.allow.isEmpty(), status != 405);
         return;
     }
     QCOMPARE(request.kind, target.isEmpty() ? ExportRequest::Kind::Metrics : ExportRequest::Kind::Probe);
@@ -276,8 +286,8 @@ void TestExporter::httpRequests_data()
     QTest::newRow("two pipelined: the first") << get + get << complete << 0 << true << int(get.size());
     QTest::newRow("bare LF") << QByteArray("GET / HTTP/1.1\nHost: x\n\n") << complete << 0 << true << 24;
     QTest::newRow("empty lines first") << "\r\n" + get << complete << 0 << true << int(get.size() + 2);
-    QTest::newRow("Connection: close") << QByteArray("GET / HTTP/1.1\r\nConnection: Close\r\n\r\n") << complete << 0
-                                       << false << 37;
+    QTest::newRow("Connection: close") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\n")
+                                       << complete << 0 << false << 46;
     QTest::newRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0\r\n\r\n") << complete << 0 << false << 18;
     QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << complete
                                          << 0 << true << 42;
@@ -292,6 +302,75 @@ void TestExporter::httpRequests_data()
                              << 0;
     QTest::newRow("folded header") << QByteArray("GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n") << bad << 400 << true << 0;
     QTest::newRow("space before colon") << QByteArray("GET / HTTP/1.1\r\nHost : x\r\n\r\n") << bad << 400 << true << 0;
+}
+
+void TestExporter::headsByTheRfc_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");        // 0: read whole
+    QTest::addColumn<QByteArray>("target"); // as the exporter takes it
+    // RFC 9112, 3.2: one Host in HTTP/1.1, never two.
+    QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("two Host fields") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n") << 400
+                                     << QByteArray();
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET / HTTP/1.0\r\n\r\n") << 0 << QByteArray("/");
+    // 3.2.2: the absolute form MUST be accepted.
+    QTest::newRow("absolute form") << QByteArray("GET http://exporter:9116/metrics?a=1 HTTP/1.1\r\nHost: x\r\n\r\n")
+                                   << 0 << QByteArray("/metrics?a=1");
+    QTest::newRow("absolute form, no path")
+        << QByteArray("GET HTTP://exporter HTTP/1.1\r\nHost: x\r\n\r\n") << 0 << QByteArray("/");
+    // RFC 9110, 5.5 and 5.1: no CR or NUL in a value; names are tokens.
+    QTest::newRow("bare CR in a value") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX: a\rb\r\n\r\n") << 400
+                                        << QByteArray();
+    QTest::newRow("NUL in a value") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 35) << 400
+                                    << QByteArray();
+    QTest::newRow("a name that is no token")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX(y): 1\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("a method that is no token")
+        << QByteArray("G(T / HTTP/1.1\r\nHost: x\r\n\r\n") << 400 << QByteArray();
+    // RFC 9112, 2.3: a later minor version is served as the latest spoken.
+    QTest::newRow("HTTP/1.2") << QByteArray("GET / HTTP/1.2\r\nHost: x\r\n\r\n") << 0 << QByteArray("/");
+    QTest::newRow("HTTP/3.0") << QByteArray("GET / HTTP/3.0\r\nHost: x\r\n\r\n") << 505 << QByteArray();
+    QTest::newRow("not a version") << QByteArray("GET / HTTP/1.1x\r\nHost: x\r\n\r\n") << 400 << QByteArray();
+}
+
+void TestExporter::headsByTheRfc()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(QByteArray, target);
+    const HttpParse parse = parseHttpRequest(bytes);
+    if (status != 0) {
+        QCOMPARE(int(parse.state), int(HttpParse::State::Bad));
+        QCOMPARE(parse.status, status);
+        return;
+    }
+    QCOMPARE(int(parse.state), int(HttpParse::State::Complete));
+    QCOMPARE(parse.request.target, target);
+    QVERIFY(parse.request.keepAlive == !bytes.contains("HTTP/1.0"));
+}
+
+void TestExporter::headsFoundWhereverReadsSplitThem()
+{
+    // A head that comes in pieces is found as if it came whole, the
+    // parser taking up each time where it stopped.
+    for (const QByteArray &head : {QByteArray("\r\nGET /metrics HTTP/1.1\r\nHost: x\r\nX: y\r\n\r\n"),
+                                   QByteArray("GET / HTTP/1.1\nHost: x\n\n")}) {
+        const HttpParse whole = parseHttpRequest(head);
+        QCOMPARE(int(whole.state), int(HttpParse::State::Complete));
+        for (qsizetype split = 1; split < head.size(); ++split) {
+            QByteArray buffer = head.first(split);
+            const HttpParse first = parseHttpRequest(buffer);
+            QCOMPARE(int(first.state), int(HttpParse::State::Incomplete));
+            QVERIFY(first.scanned <= buffer.size());
+            buffer.remove(0, first.consumed);
+            buffer += head.sliced(split);
+            const HttpParse rest = parseHttpRequest(buffer, first.scanned - first.consumed);
+            QCOMPARE(int(rest.state), int(HttpParse::State::Complete));
+            QCOMPARE(rest.consumed + first.consumed, whole.consumed);
+            QCOMPARE(rest.request.target, whole.request.target);
+        }
+    }
 }
 
 void TestExporter::httpRequests()
@@ -827,8 +906,8 @@ void TestExporter::pipelinedAnswersComeInOrder()
     // A burst of 100 requests, 40 KiB in all, is answered whole, in order.
     QByteArray burst;
     for (int i = 0; i < 100; ++i)
-        burst +=
-            "GET /nothing-" + QByteArray::number(i) + " HTTP/1.1\r\nX-Padding: " + QByteArray(400, 'p') + "\r\n\r\n";
+        burst += "GET /nothing-" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\nX-Padding: " + QByteArray(400, 'p')
+            + "\r\n\r\n";
     QVERIFY(burst.size() > 40 * 1024);
     client->write(burst);
     const QList<Answer> hundred = readAnswers(client, 100);
@@ -838,16 +917,38 @@ void TestExporter::pipelinedAnswersComeInOrder()
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
 }
 
+void TestExporter::answersByTheRfc()
+{
+    startExporter(0);
+    QObject owner;
+    QTcpSocket *client = connectFrom("127.0.0.1", m_exporter->port(), &owner);
+    client->write("POST /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET /-/reload HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "BREW /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET http://127.0.0.1/metrics HTTP/1.2\r\nHost: x\r\n\r\n");
+    const QList<Answer> answers = readAnswers(client, 4);
+    QCOMPARE(answers.size(), 4);
+    QCOMPARE(answers[0].status, 405);
+    QVERIFY2(answers[0].head.contains("\r\nAllow: GET, HEAD\r\n"), answers[0].head.constData());
+    QCOMPARE(answers[1].status, 405);
+    QVERIFY2(answers[1].head.contains("\r\nAllow: POST, PUT\r\n"), answers[1].head.constData());
+    QCOMPARE(answers[2].status, 501);
+    QCOMPARE(answers[3].status, 200);
+    QVERIFY(answers[3].head.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
 void TestExporter::connectionsCloseWhenAsked_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<bool>("closes");
     QTest::newRow("HTTP/1.1") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << false;
-    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n") << true;
+    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                                       << true;
     QTest::newRow("HTTP/1.0") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << true;
     QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
                                          << false;
-    QTest::newRow("unreadable, then more") << QByteArray("BREW\r\n\r\nGET /metrics HTTP/1.1\r\n\r\n") << true;
+    QTest::newRow("unreadable, then more")
+        << QByteArray("BREW\r\n\r\nGET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << true;
 }
 
 void TestExporter::connectionsCloseWhenAsked()
@@ -893,6 +994,10 @@ void TestExporter::onlyUsersWithTheirPasswordAreServed()
     QCOMPARE(served.status, 200);
     QVERIFY2(served.body.contains("soh_exporter_unauthorized_total 5\n"), served.body.constData());
     QCOMPARE(get("/metrics", basic("prometheus:correct horse")).status, 200); // remembered, and still right
+    // The scheme's name in any case (RFC 9110, 11.1).
+    QCOMPARE(
+        get("/metrics", "Authorization: bASIC " + QByteArray("prometheus:correct horse").toBase64() + "\r\n").status,
+        200);
 }
 
 void TestExporter::wrongPasswordsDelayNobody()
