@@ -4,6 +4,9 @@
 //   - 10,000 stations that all answer, at --rate 10000;
 //   - 1,000 stations of which 100 stay silent, at -t 2 and --rate 10000;
 //   - the same 1,000 at the default rate;
+//   - in nagios output, 10,000 answering stations that share one label, and
+//     one station listed 40,000 times: what making each label unique and
+//     matching replies to their places cost;
 //   - 60,000 stations by name (sN.fleet.test, six names an address), where
 //     it can run in a network namespace with a name server of its own
 //     (as root; tests/isolated.sh): the CPU time shows what handling the
@@ -63,6 +66,20 @@ QString writeNames(const QString &path, int count)
     return path;
 }
 
+// Stations as a fleet's list holds them: count lines of "ADDRESS LABEL",
+// the addresses from the first answering station, `distinct` of them.
+QString writeLabelled(const QString &path, int count, int distinct, const QByteArray &label)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    for (int i = 0; i < count; ++i)
+        file.write(QHostAddress(kFirstStation + quint32(i % distinct)).toString().toLatin1() + ' ' + label + '\n');
+    return path;
+}
+
 QString writeList(const QString &path, int answering, int silent)
 {
     QFile file(path);
@@ -114,9 +131,11 @@ Outcome runFleet(const QStringList &arguments, const QString &outputPath)
     if (results.open(QIODevice::ReadOnly)) {
         while (!results.atEnd()) {
             const QByteArray line = results.readLine();
-            if (line.contains(R"("status":"ok")"))
+            if (line.startsWith("SOH ")) // the nagios output's line for the fleet
+                continue;
+            if (line.contains(R"("status":"ok")") || line.contains(": OK - "))
                 ++outcome.ok;
-            else if (line.contains(R"("status":"critical")"))
+            else if (line.contains(R"("status":"critical")") || line.contains(": CRITICAL - "))
                 ++outcome.critical;
             else if (++outcome.other == 1)
                 outcome.otherExample = line.trimmed();
@@ -172,6 +191,19 @@ int main(int argc, char *argv[])
     print("fleet, 1000 stations, 100 silent, -t 2, --rate 10000",
           runFleet(common + QStringList{someSilent, QStringLiteral("--rate"), QStringLiteral("10000")}, output));
     print("fleet, 1000 stations, 100 silent, -t 2, default rate", runFleet(common + QStringList{someSilent}, output));
+    QStringList nagios = common;
+    nagios[nagios.indexOf(QStringLiteral("json"))] = QStringLiteral("nagios");
+    print("fleet, 10000 stations sharing one label, nagios, --rate 10000",
+          runFleet(nagios
+                       + QStringList{writeLabelled(dir.filePath(QStringLiteral("one-label.txt")), kStations, kStations,
+                                                   "north"),
+                                     QStringLiteral("--rate"), QStringLiteral("10000")},
+                   output));
+    print("fleet, one station listed 40000 times, nagios, --rate 100000",
+          runFleet(nagios
+                       + QStringList{writeLabelled(dir.filePath(QStringLiteral("one-station.txt")), 40'000, 1, "north"),
+                                     QStringLiteral("--rate"), QStringLiteral("100000")},
+                   output));
     // What asking through the check that holds the reply port costs: the
     // same fleet from port 50001, once holding it, once through another check
     // that holds it (asking a silent address meanwhile). In a namespace of

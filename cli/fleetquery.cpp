@@ -38,26 +38,34 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
         else
             m_results[i].reason = stations[i].problem;
     }
+    // A station listed more than once is asked once: each of its places
+    // gets what came.
     connect(m_asker, &StationAsker::requestSent, this, [this](int id, int number) {
-        m_results[m_stationOf[size_t(id)]].attempts = number;
-        m_lastSent[m_stationOf[size_t(id)]] = QDateTime::currentDateTimeUtc();
-        note(m_stationOf[size_t(id)], 1, QStringLiteral("request %1 sent").arg(number));
+        for (const int station : m_placesOf[size_t(id)]) {
+            m_results[station].attempts = number;
+            m_lastSent[station] = QDateTime::currentDateTimeUtc();
+            note(station, 1, QStringLiteral("request %1 sent").arg(number));
+        }
     });
     connect(m_asker, &StationAsker::replied, this, [this](int id, const QStringList &fields, const QHostAddress &from) {
-        QueryResult &result = m_results[m_stationOf[size_t(id)]];
+        const std::vector<int> &places = m_placesOf[size_t(id)];
+        QueryResult &result = m_results[places.front()];
         result.fields = fields;
         result.replied = true;
         result.from = from;
-        note(m_stationOf[size_t(id)], 2,
-             QStringLiteral("reply from %1: %2 fields").arg(from.toString()).arg(fields.size()));
         if (m_options.timeField >= 0) {
             const ClockOffset offset = m_options.timeField < fields.size()
-                ? clockOffset(fields.at(m_options.timeField), m_lastSent.value(m_stationOf[size_t(id)]),
+                ? clockOffset(fields.at(m_options.timeField), m_lastSent.value(places.front()),
                               QDateTime::currentDateTimeUtc())
                 : ClockOffset{std::nullopt,
                               QStringLiteral("the reply has no field %1 for its time").arg(m_options.timeField + 1)};
             result.clockOffset = offset.seconds;
             result.clockProblem = offset.problem;
+        }
+        for (const int station : places) {
+            if (station != places.front())
+                m_results[station] = result;
+            note(station, 2, QStringLiteral("reply from %1: %2 fields").arg(from.toString()).arg(fields.size()));
         }
         const Judgement judgement = judgeReply(result);
         finishStation(id, judgement.status, judgement.summary());
@@ -65,7 +73,8 @@ FleetQuery::FleetQuery(const QueryOptions &options, const QList<ListedStation> &
     connect(m_asker, &StationAsker::failed, this,
             [this](int id, SendFailure, const QString &reason) { finishStation(id, QueryStatus::Unknown, reason); });
     connect(m_asker, &StationAsker::timedOut, this, [this](int id, qint64 dropped) {
-        note(m_stationOf[size_t(id)], 2, QStringLiteral("no reply within the time"));
+        for (const int station : m_placesOf[size_t(id)])
+            note(station, 2, QStringLiteral("no reply within the time"));
         // Its reply may be among the datagrams dropped: not known to be silent.
         if (dropped > 0)
             finishStation(id, QueryStatus::Unknown, QString(), dropped);
@@ -147,11 +156,19 @@ void FleetQuery::bindAndSend()
         std::chrono::milliseconds(qMin<qint64>(kLookupTimeout.count(), attemptMilliseconds(limit, m_options.retries))));
     std::vector<int> ids;
     ids.reserve(m_toAsk.size());
+    QHash<QString, int> askOf; // by the station as given
     for (const int station : m_toAsk) {
-        const int id = m_asker->ask(StationAsker::Ask{m_stations[station].station, limit, m_options.retries, true});
-        if (size_t(id) >= m_stationOf.size())
-            m_stationOf.resize(size_t(id) + 1);
-        m_stationOf[size_t(id)] = station;
+        const QString &text = m_stations[station].station;
+        const auto asked = askOf.constFind(text);
+        if (asked != askOf.cend()) {
+            m_placesOf[size_t(*asked)].push_back(station);
+            continue;
+        }
+        const int id = m_asker->ask(StationAsker::Ask{text, limit, m_options.retries, true});
+        if (size_t(id) >= m_placesOf.size())
+            m_placesOf.resize(size_t(id) + 1);
+        m_placesOf[size_t(id)] = {station};
+        askOf.insert(text, id);
         ids.push_back(id);
     }
     // In the order given; those past the rate wait their turn. A handler may
@@ -166,14 +183,18 @@ void FleetQuery::bindAndSend()
 
 void FleetQuery::finishStation(int id, QueryStatus status, const QString &reason, qint64 dropped)
 {
-    QueryResult &result = m_results[m_stationOf[size_t(id)]];
-    result.status = status;
-    result.reason = reason;
-    result.droppedMeanwhile = dropped;
-    // The check's whole time, its wait for the port included.
-    result.elapsedMs = m_waitedMs + m_asker->elapsedMs(id);
-    result.finishedAt = QDateTime::currentDateTimeUtc();
-    if (--m_left == 0)
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const int station : m_placesOf[size_t(id)]) {
+        QueryResult &result = m_results[station];
+        result.status = status;
+        result.reason = reason;
+        result.droppedMeanwhile = dropped;
+        // The check's whole time, its wait for the port included.
+        result.elapsedMs = m_waitedMs + m_asker->elapsedMs(id);
+        result.finishedAt = now;
+        --m_left;
+    }
+    if (m_left == 0)
         finishAll(QueryStatus::Unknown, QString());
 }
 

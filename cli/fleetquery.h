@@ -56,9 +56,9 @@ private:
     QueryOptions m_options;
     StationAsker *m_asker = nullptr;
     QList<QueryResult> m_results;
-    QHash<int, QDateTime> m_lastSent; // by station: when its last request went
-    std::vector<int> m_toAsk;         // the stations that can be asked, by their place
-    std::vector<int> m_stationOf;     // each ask's station, by the asker's id
+    QHash<int, QDateTime> m_lastSent;         // by station: when its last request went
+    std::vector<int> m_toAsk;                 // the stations that can be asked, by their place
+    std::vector<std::vector<int>> m_placesOf; // each ask's stations (their places), by the asker's id
     QList<ListedStation> m_stations;
     QElapsedTimer m_clock;
     int m_left = 0; // stations not done

@@ -65,14 +65,14 @@ void FleetEndpoint::removeStation(int station)
 
 void FleetEndpoint::listen(int station, const QHostAddress &address)
 {
+    // Whether the station hears this sender already: its own few addresses
+    // are looked through, never every station that hears the sender.
     const StationSender from = stationSender(address);
-    std::vector<Listener> &listeners = m_bySender[from.key];
-    const bool listening = std::any_of(listeners.begin(), listeners.end(),
-                                       [station](const Listener &listener) { return listener.station == station; });
-    if (!listening) {
-        listeners.push_back(Listener{station, from});
-        m_stations[size_t(station)].heardFrom.push_back(from.key);
-    }
+    std::vector<AddressKey> &heardFrom = m_stations[size_t(station)].heardFrom;
+    if (std::find(heardFrom.begin(), heardFrom.end(), from.key) != heardFrom.end())
+        return;
+    m_bySender[from.key].push_back(Listener{station, from});
+    heardFrom.push_back(from.key);
 }
 
 bool FleetEndpoint::send(int station, QByteArrayView datagram, quint16 port)

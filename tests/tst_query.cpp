@@ -59,6 +59,7 @@ private slots:
     void fleetNameServerSilenceIsUnknown();
     void fleetFromAStationsFile_data();
     void fleetFromAStationsFile();
+    void aStationListedTwiceIsAskedOnce();
     void stationSimulatorAnswers();
     void stationClockOffset();
     void stationByName();
@@ -1027,6 +1028,34 @@ void TestQuery::fleetFromAStationsFile()
                  refused.out.constData());
     }
 #endif
+}
+
+void TestQuery::aStationListedTwiceIsAskedOnce()
+{
+    SKIP_UNDER_WINE_LOOPBACK();
+    // Each of its places gets the one reply, under its own label.
+    QUdpSocket station;
+    QVERIFY(bindStation(station, 48));
+    int requests = 0;
+    connect(&station, &QUdpSocket::readyRead, &station, [&] {
+        while (station.hasPendingDatagrams()) {
+            const QNetworkDatagram request = station.receiveDatagram();
+            ++requests;
+            station.writeDatagram("SOH,KD70,12.5V", request.senderAddress(), quint16(request.senderPort()));
+        }
+    });
+    QProcess query;
+    start(query, {"--query", "--stations", "-", "--local-port", "0", "-t", "2", "--format", "nagios"});
+    query.write("127.0.0.48 north\n127.0.0.48 south\n127.0.0.48 north\n");
+    query.closeWriteChannel();
+    const Run done = finish(query);
+    QCOMPARE(done.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(done.out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].contains(u"'north fields'=3 ") && lines[0].contains(u"'north fields_2'=3"), qPrintable(lines[0]));
+    QCOMPARE(lines.filter(QStringLiteral("north: OK - 3 fields from 127.0.0.48")).size(), 2);
+    QCOMPARE(lines.filter(QStringLiteral("south: OK - 3 fields from 127.0.0.48")).size(), 1);
+    QCOMPARE(requests, 1);
 }
 
 QTEST_GUILESS_MAIN(TestQuery)
