@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -23,16 +24,18 @@ QByteArray formatProcessMetrics()
     QByteArray out;
     // /proc/self/stat: the fields after the command's closing parenthesis,
     // from the state (field 3) on.
+    // The time since boot from the clock, not /proc/uptime, which a
+    // service with ProcSubset=pid cannot see.
     QFile statFile(QStringLiteral("/proc/self/stat"));
-    QFile uptimeFile(QStringLiteral("/proc/uptime"));
-    if (statFile.open(QIODevice::ReadOnly) && uptimeFile.open(QIODevice::ReadOnly)) {
+    timespec sinceBoot{};
+    if (statFile.open(QIODevice::ReadOnly) && clock_gettime(CLOCK_BOOTTIME, &sinceBoot) == 0) {
         const QByteArray stat = statFile.readAll();
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
         const double ticks = double(sysconf(_SC_CLK_TCK));
         const double pageSize = double(sysconf(_SC_PAGESIZE));
         if (fields.size() > 21 && ticks > 0) {
             const double cpu = (fields[11].toDouble() + fields[12].toDouble()) / ticks; // utime, stime
-            const double uptime = uptimeFile.readAll().split(' ').value(0).toDouble();
+            const double uptime = double(sinceBoot.tv_sec) + double(sinceBoot.tv_nsec) / 1e9;
             const double startedAfterBoot = fields[19].toDouble() / ticks;
             const double started = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - uptime + startedAfterBoot;
             gauge(out, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.", cpu);

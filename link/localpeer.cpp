@@ -80,7 +80,8 @@ bool portShareNameIsAbstract()
 
 QList<uint> portShareListeners(quint16 port)
 {
-    QFile list(QStringLiteral("/proc/net/unix"));
+    // This network namespace's sockets (/proc/net is hidden with ProcSubset=pid).
+    QFile list(QStringLiteral("/proc/self/net/unix"));
     if (!list.open(QIODevice::ReadOnly))
         return {};
     // Each socket's line ends in its name: "@peer-a-UID-udp-PORT" for a

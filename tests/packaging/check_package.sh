@@ -48,6 +48,10 @@ sed "s|/usr/bin/peer_a|$stage/usr/bin/peer_a|; s|/etc/default/peer-a-exporter|$s
     "$unit" >"$work/peer-a-exporter.service"
 systemd-analyze verify --man=no "$work/peer-a-exporter.service" >"$work/verify" 2>&1 || { cat "$work/verify"; fail "systemd-analyze verify"; }
 grep -q . "$work/verify" && { cat "$work/verify"; fail "systemd-analyze verify: warnings"; }
+# Sandboxed as far as the exporter allows: an exposure of at most 2.0 of 10.
+systemd-analyze security --offline=true --threshold=20 "$work/peer-a-exporter.service" >"$work/security" 2>&1 ||
+    { grep -E '✗|Overall' "$work/security"; fail "systemd-analyze security: exposure above 2.0"; }
+echo "the exporter's unit: $(grep -o 'exposure level.*' "$work/security")"
 echo "installed tree: ok"
 
 (cd "$build" && cpack -G DEB >/dev/null) || fail "cpack"
