@@ -9,14 +9,18 @@
 //   - 1,024 probes of one station that answers with the largest reply a
 //     datagram holds (32,753 fields): how soon after the reply all were
 //     answered, and the exporter's resident memory at its peak and after;
-//   - a round of probes while another client holds 2,048 idle connections
-//     (all the exporter keeps): how many were answered;
+//   - a round of probes while another client holds idle connections, as
+//     many as the exporter keeps: how many were answered;
 //   - a scrape cycle of 10,000 stations, as Prometheus makes it over 500
 //     kept-alive connections: the time, and the exporter's CPU time and
 //     largest resident memory;
-//   - the same cycle while another client keeps 2,048 connections open, each
+//   - the same cycle while another client keeps that many connections open, each
 //     waiting on a probe of a silent station (timeout 60 s, asked again when
 //     answered): how many were answered;
+//   - a scrape cycle as Prometheus makes it, every 15 s with a 10 s timeout,
+//     of 10,000 stations of which 5,000 are silent (a regional outage): a
+//     connection each, spread over the interval; how many of the healthy
+//     stations were answered, and the connections open at the most;
 //   - the exporter's largest resident memory, from the system's account;
 //   - first, with a user and password of bcrypt cost 10 (an exporter of its
 //     own): how long an authorised scrape of /metrics takes while 32 clients
@@ -43,6 +47,7 @@
 #include <memory>
 
 #include <crypt.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -272,6 +277,72 @@ private:
     std::vector<std::unique_ptr<QTcpSocket>> m_clients;
 };
 
+struct Outage
+{
+    int healthyUp = 0;
+    int silentAnswered = 0;
+    int unanswered = 0;
+    int mostOpen = 0;
+    double seconds = 0;
+};
+
+// kCycleStations scrapes spread over 15 s, each on a connection of its own
+// with Prometheus' timeout header: the first half of the stations answer,
+// the rest (from firstSilent) never do.
+Outage scrapeDuringAnOutage(quint16 port, quint32 firstSilent)
+{
+    constexpr int kHealthy = kCycleStations / 2;
+    constexpr double kIntervalMs = 15000;
+    std::vector<std::unique_ptr<QTcpSocket>> clients(kCycleStations);
+    std::vector<QByteArray> received(kCycleStations);
+    std::vector<bool> done(kCycleStations, false);
+    Outage outage;
+    QElapsedTimer clock;
+    clock.start();
+    int opened = 0;
+    int finished = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+            const double now = double(clock.elapsed());
+            while (opened < kCycleStations && double(opened) * kIntervalMs / kCycleStations <= now) {
+                const quint32 station =
+                    opened < kHealthy ? kFirstStation + quint32(opened) : firstSilent + quint32(opened - kHealthy);
+                auto client = std::make_unique<QTcpSocket>();
+                client->connectToHost(QHostAddress::LocalHost, port);
+                client->write("GET /probe?target=" + QHostAddress(station).toString().toLatin1()
+                              + " HTTP/1.1\r\nHost: bench\r\nX-Prometheus-Scrape-Timeout-Seconds: 10\r\n\r\n");
+                clients[size_t(opened++)] = std::move(client);
+            }
+            int open = 0;
+            for (int i = 0; i < opened; ++i) {
+                if (done[size_t(i)])
+                    continue;
+                QTcpSocket &client = *clients[size_t(i)];
+                received[size_t(i)] += client.readAll();
+                if (wholeAnswer(received[size_t(i)])) {
+                    done[size_t(i)] = true;
+                    ++finished;
+                    if (i < kHealthy)
+                        outage.healthyUp += received[size_t(i)].contains("\nsoh_up 1\n") ? 1 : 0;
+                    else
+                        ++outage.silentAnswered;
+                    client.abort();
+                } else if (client.state() == QAbstractSocket::UnconnectedState) {
+                    done[size_t(i)] = true;
+                    ++finished;
+                } else {
+                    ++open;
+                }
+            }
+            outage.mostOpen = std::max(outage.mostOpen, open);
+            return finished == kCycleStations;
+        },
+        40000);
+    outage.seconds = double(clock.nsecsElapsed()) / 1e9;
+    outage.unanswered = kCycleStations - outage.healthyUp - outage.silentAnswered;
+    return outage;
+}
+
 struct Cycle
 {
     int answered = 0;
@@ -440,6 +511,12 @@ UnderAttack authorisedScrapesUnderAttack(const QString &peerA)
 
 int main(int argc, char *argv[])
 {
+    // A connection a scrape: thousands at once, here and in the exporter.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication app(argc, argv);
     const QString peerA = qEnvironmentVariable("PEERA_BENCH_PEER_A", QStringLiteral(PEER_A));
     const UnderAttack attacked = authorisedScrapesUnderAttack(peerA);
@@ -456,6 +533,12 @@ int main(int argc, char *argv[])
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator.start(QStringLiteral(STATION_SIMULATOR), {QStringLiteral("--address"), stations});
     QProcess exporter;
+    // The open files the packaged unit gives it (LimitNOFILE=8192), which
+    // set how many connections it keeps.
+    exporter.setChildProcessModifier([] {
+        const rlimit unit{8192, 8192};
+        setrlimit(RLIMIT_NOFILE, &unit);
+    });
     exporter.start(peerA,
                    QStringList{QStringLiteral("--exporter"), QStringLiteral("127.0.0.1:0"),
                                QStringLiteral("--local-port"), QStringLiteral("0")}
@@ -468,6 +551,26 @@ int main(int argc, char *argv[])
     const qsizetype at = line.indexOf("127.0.0.1:");
     const quint16 port = quint16(line.mid(at + 10, line.indexOf('/', at) - at - 10).toUInt());
     QTest::qWait(500); // the simulator's sockets
+    // All the connections it keeps, as its metrics say (2,048 before it
+    // followed its open files).
+    int kept = 2048;
+    {
+        QTcpSocket ask;
+        ask.connectToHost(QHostAddress::LocalHost, port);
+        ask.write("GET /metrics HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n");
+        QByteArray metrics;
+        (void)QTest::qWaitFor(
+            [&] {
+                metrics += ask.readAll();
+                return ask.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000);
+        const QByteArray name = "\nsoh_exporter_connections_max ";
+        const qsizetype found = metrics.indexOf(name);
+        if (found >= 0)
+            kept = metrics.mid(found + name.size(), metrics.indexOf('\n', found + 1) - found - name.size()).toInt();
+    }
+    std::printf("exporter, with the packaged unit's 8192 open files: %d connections kept at most\n", kept);
 
     const double startMiB = residentMiB(exporter.processId(), "VmRSS:");
     const SharedReply shared = probeOneLargeReply(port, exporter.processId());
@@ -497,14 +600,14 @@ int main(int argc, char *argv[])
     bad.clear();
     QTest::qWait(1000);
     {
-        const std::vector<std::unique_ptr<QTcpSocket>> idle = holdIdle(port, 2048);
+        const std::vector<std::unique_ptr<QTcpSocket>> idle = holdIdle(port, kept);
         const Round fair = probeAll(port);
         int held = 0;
         for (const auto &client : idle)
             held += client->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-        std::printf("exporter, %d probes at once while another client holds 2048 idle connections: %d answered, "
+        std::printf("exporter, %d probes at once while another client holds %d idle connections: %d answered, "
                     "%d with a reply, in %.2f s; %d idle connections still held\n",
-                    kStations, fair.answered, fair.up, fair.seconds, held);
+                    kStations, kept, fair.answered, fair.up, fair.seconds, held);
     }
     QTest::qWait(1000);
     const Cycle cycle = scrapeCycle(port, exporter.processId());
@@ -512,13 +615,33 @@ int main(int argc, char *argv[])
                 "reply, in %.2f s; exporter CPU %.2f s\n",
                 kCycleStations, cycle.answered, cycle.up, cycle.seconds, cycle.cpu);
     {
-        BusyHolder holder(port, 2048);
+        BusyHolder holder(port, kept);
         QTest::qWait(3000); // all its probes under way
         const int before = holder.held();
         const Cycle beside = scrapeCycle(port, exporter.processId());
-        std::printf("exporter, the same cycle while another client keeps 2048 connections busy on a silent station: "
+        std::printf("exporter, the same cycle while another client keeps %d connections busy on a silent station: "
                     "%d answered, %d with a reply, in %.2f s; that client held %d connections, then %d\n",
-                    beside.answered, beside.up, beside.seconds, before, holder.held());
+                    kept, beside.answered, beside.up, beside.seconds, before, holder.held());
+    }
+    {
+        constexpr quint32 kFirstSilent = 0x7f003c01; // 127.0.60.1
+        QProcess silent;
+        silent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString range = QStringLiteral("%1-%2").arg(
+            QHostAddress(kFirstSilent).toString(), QHostAddress(kFirstSilent + kCycleStations / 2 - 1).toString());
+        silent.start(QStringLiteral(STATION_SIMULATOR),
+                     {QStringLiteral("--address"), range, QStringLiteral("--silent"), range});
+        if (silent.waitForReadyRead(60000)) {
+            QTest::qWait(3000); // the busy holder's connections gone
+            const Outage outage = scrapeDuringAnOutage(port, kFirstSilent);
+            std::printf("exporter, a scrape cycle of %d stations as Prometheus makes it (every 15 s, timeout 10 s), "
+                        "%d of them silent: %d of the %d healthy answered with a reply, %d silent ones answered, %d "
+                        "not answered, %d connections open at the most, in %.2f s\n",
+                        kCycleStations, kCycleStations / 2, outage.healthyUp, kCycleStations / 2, outage.silentAnswered,
+                        outage.unanswered, outage.mostOpen, outage.seconds);
+        }
+        silent.kill();
+        silent.waitForFinished();
     }
     std::printf("exporter, largest resident memory: %.1f MiB (now %.1f MiB)\n",
                 residentMiB(exporter.processId(), "VmHWM:"), residentMiB(exporter.processId(), "VmRSS:"));

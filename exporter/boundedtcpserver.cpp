@@ -40,22 +40,21 @@ void BoundedTcpServer::incomingConnection(qintptr handle)
         return;
     }
     const QString client = socket->peerAddress().toString();
-    // A client at its share of idle connections makes room among its own;
-    // at its share of all, one of its idle ones gives way or it is refused.
-    // When all are taken, an idle connection gives way, of a client holding
-    // its share of idle ones; else one of the client that holds the most,
-    // however new or busy, if it holds that much. A burst of connections
-    // that send nothing, or that each wait on a probe, locks nobody out.
+    // A client at its share of idle connections makes room among its own.
+    // When all are taken: an idle connection gives way, of a client holding
+    // its share of idle ones; else one of the newcomer's own idle ones; else
+    // one of the client that holds the most, idle or busy, if that one holds
+    // at least two more than the newcomer's. So clients that want
+    // connections end with equal shares, one client may use them all while
+    // nobody else wants one, and a burst of connections that send nothing,
+    // or that each wait on a probe, locks nobody out.
     const int holds = held(client);
-    if (holds >= m_limits.clientShare() && !makeRoom(client, Quiet::Idle)) {
-        refuse(socket);
-        return;
-    }
     if (holds >= m_limits.perClient)
         makeRoom(client, Quiet::SettledIdle);
-    if (m_connections.size() >= m_limits.total && !makeRoom(QString(), Quiet::SettledIdle)) {
+    if (m_connections.size() >= m_limits.total && !makeRoom(QString(), Quiet::SettledIdle)
+        && !makeRoom(client, Quiet::Idle)) {
         const QString largest = largestClient();
-        if (largest == client || held(largest) < m_limits.perClient
+        if (largest == client || held(largest) < holds + 2
             || (!makeRoom(largest, Quiet::Idle) && !makeRoom(largest, Quiet::Any))) {
             refuse(socket);
             return;

@@ -18,16 +18,10 @@ class HttpConnection;
 // How many connections the exporter keeps, and for how long.
 struct ConnectionLimits
 {
-    int total = 2048; // all clients together
+    int total = 2048; // all clients together (the exporter sets it by its open-file limit)
     // Idle connections of one client address. A client past its share
     // gives up its own longest-idle ones.
     int perClient = 256;
-    // Connections of one client address, busy or idle; 0 for half the
-    // total. Enough for one Prometheus server scraping thousands of
-    // stations at once; a client at its share makes room for its newcomers
-    // among its own connections, so others always find room.
-    int share = 0;
-    int clientShare() const { return share > 0 ? share : qMax(perClient, total / 2); }
     // A connection this new, or answered this recently, is not yet idle:
     // its client may not have had the time to send its request.
     std::chrono::milliseconds settling{1000};
@@ -41,12 +35,12 @@ struct ConnectionLimits
 // connection that sits idle, that takes too long to send its request, or
 // that leaves its answers unread: whoever reaches the port cannot make the
 // exporter keep without end what it is sent or what it answers. One client
-// keeps its share of connections at most, busy or idle, and of idle ones a
-// smaller share; when all are taken, a newcomer is kept in place of an idle
-// connection, or else of a busy one of the client holding the most, never
-// of a client below its share of idle ones. An answer written is never
-// thrown away to make room. With a TLS configuration, every connection is
-// encrypted.
+// keeps a share of idle connections at most; when all are taken, a newcomer
+// is kept in place of an idle connection, or else of a busy one of the
+// client holding the most, if that one holds more than the newcomer's: the
+// clients that want connections share them equally. An answer written is
+// never thrown away to make room. With a TLS configuration, every
+// connection is encrypted.
 class BoundedTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -88,8 +82,12 @@ private:
     HttpConnection *longestQuiet(const QString &client, Quiet quiet) const;
     // Makes room by closing that connection, if there is one.
     bool makeRoom(const QString &client, Quiet quiet);
+
+public:
     // How many connections client holds.
     int held(const QString &client) const;
+
+private:
     // The client address that holds the most connections.
     QString largestClient() const;
     void sweep();

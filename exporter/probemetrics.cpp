@@ -166,6 +166,15 @@ QByteArray formatExporterMetrics(const ExporterCounts &counts)
                "Datagrams the system dropped with the receive buffer full.", counts.systemDrops);
     }
     single(out, "soh_exporter_probes_running", "gauge", "Probes under way.", counts.running);
+    single(out, "soh_exporter_probes_max", "gauge", "Probes under way at most; more are refused with 503.",
+           counts.probesMax);
+    single(out, "soh_exporter_requests_sent_total", "counter", "Requests sent to stations, retries included.",
+           counts.requestsSent);
+    single(out, "soh_exporter_max_rate", "gauge", "Requests sent to stations a second at most (--max-rate).",
+           counts.maxRate);
+    single(out, "soh_exporter_rate_limited_total", "counter",
+           "Probes that failed as rate_limited: --max-rate could not send their request within their limit.",
+           counts.rateLimited);
     single(out, "soh_exporter_connections_open", "gauge", "HTTP connections open now.", counts.connectionsOpen);
     single(out, "soh_exporter_connections_max", "gauge", "HTTP connections kept at most.", counts.connectionLimit);
     single(out, "soh_exporter_connections_accepted_total", "counter", "HTTP connections taken in.",

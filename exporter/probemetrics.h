@@ -48,6 +48,12 @@ struct ExporterCounts
     qint64 ignored = 0;      // datagrams from no probed station
     qint64 systemDrops = -1; // -1 where the system does not tell
     qint64 running = 0;      // probes under way now
+    qint64 probesMax = 0;    // probes under way at most
+    // Requests sent to stations since the start, and the most a second;
+    // probes that failed as rate_limited.
+    qint64 requestsSent = 0;
+    qint64 maxRate = 0;
+    qint64 rateLimited = 0;
     // HTTP connections: open now, the most kept, and since the start those
     // taken in, refused as they came, and dropped once open.
     qint64 connectionsOpen = 0;

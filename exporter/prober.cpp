@@ -49,7 +49,13 @@ Prober::Prober(int retries, QObject *parent)
 void Prober::setMaxRate(int perSecond)
 {
     // A tenth of a second's worth may go at once, so that a burst is spread.
+    m_maxRate = perSecond;
     m_asker->setRate(perSecond, std::max(2, perSecond / 10));
+}
+
+qint64 Prober::requestsSent() const
+{
+    return m_asker->requestsSent();
 }
 
 void Prober::sharePortWith(const QStringList &users)
@@ -91,6 +97,21 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
         m_asker->extend(*known, limit.count());
         return;
     }
+    // Past the rate, a probe that could not send within its limit says so at
+    // once: its client's connection is not held for nothing.
+    if (m_asker->turnWaitMs() >= limit.count()) {
+        ProbeOutcome none;
+        none.reason = QStringLiteral("the exporter's --max-rate of %1 requests a second could not send the request "
+                                     "within the probe's limit: too many stations for one exporter (see its docs)")
+                          .arg(m_maxRate);
+        none.failure = QString::fromLatin1(kProbeFailures[kRateLimitedFailure]);
+        none.log = QStringLiteral("     0 ms: %1").arg(none.reason);
+        ++m_rateLimited;
+        std::vector<Waiter> alone;
+        alone.push_back(Waiter{context, std::move(done), now + limit.count()});
+        deliver(alone, none);
+        return;
+    }
     const int id = m_asker->ask(StationAsker::Ask{station.trimmed(), limit.count(), m_retries, false});
     m_stationOf.insert(key, id);
     Flight &flight = m_flights[id];
@@ -115,11 +136,12 @@ void Prober::note(Flight &flight, const QString &step) const
         flight.log.append(QStringLiteral("%1 ms: %2").arg(m_clock.elapsed() - flight.startMs, 6).arg(step));
 }
 
-ProbeOutcome Prober::noReply(const Flight &flight) const
+ProbeOutcome Prober::noReply(const Flight &flight)
 {
     ProbeOutcome none;
     none.requests = flight.requests;
     if (none.requests == 0) {
+        ++m_rateLimited;
         none.reason = QStringLiteral("the exporter's --max-rate held the request back for the probe's whole limit");
         none.failure = QString::fromLatin1(kProbeFailures[kRateLimitedFailure]);
     } else {

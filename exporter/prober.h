@@ -40,9 +40,14 @@ public:
     void setFormat(std::function<QByteArray(const ProbeOutcome &)> format) { m_format = std::move(format); }
 
     // Requests sent per second at most, all probes together; retries wait
-    // their turn, and a probe whose limit is up before its first request
-    // could go fails as rate_limited.
+    // their turn, and a probe whose first request could not go within its
+    // limit fails as rate_limited at once, not when its limit is up.
     void setMaxRate(int perSecond);
+    int maxRate() const { return m_maxRate; }
+    // Requests sent since the start, retries included; probes that failed
+    // as rate_limited.
+    qint64 requestsSent() const;
+    qint64 rateLimited() const { return m_rateLimited; }
 
     // Other users whose peer A may ask through the exporter, and it through theirs.
     void sharePortWith(const QStringList &users);
@@ -95,7 +100,7 @@ private:
     void endWithoutReply(int id, std::vector<Waiter> &late);
     void note(Flight &flight, const QString &step) const;
     // The outcome of waiters whose time is up without a reply.
-    ProbeOutcome noReply(const Flight &flight) const;
+    ProbeOutcome noReply(const Flight &flight);
     // Ends the flight: every waiter gets outcome (with the flight's requests).
     void finish(int id, ProbeOutcome outcome);
     void deliver(std::vector<Waiter> &waiters, ProbeOutcome &outcome);
@@ -104,6 +109,8 @@ private:
     int m_timeField = -1;
     int m_retries = 0;
     int m_running = 0;
+    int m_maxRate = 0;
+    qint64 m_rateLimited = 0;
     std::function<QByteArray(const ProbeOutcome &)> m_format;
     QTimer m_tick;
     QElapsedTimer m_clock;

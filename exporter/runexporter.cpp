@@ -1,5 +1,6 @@
 #include "runexporter.h"
 
+#include "capacity.h"
 #include "exporterfiles.h"
 #include "exporterreloader.h"
 #include "prober.h"
@@ -20,16 +21,24 @@
 namespace {
 
 // Each HTTP connection takes a file descriptor: the soft limit of a shell
-// (often 1,024) is raised to the hard one, so that the exporter's own bound
-// on connections, not the system's, is what clients meet.
-void raiseOpenFileLimit()
+// (often 1,024) is raised to the hard one, and the exporter keeps as many
+// connections as that allows, less a reserve: its own bound, not the
+// system's, is what clients meet. Returns the limit in force.
+qint64 raiseOpenFileLimit()
 {
 #ifdef Q_OS_UNIX
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
     }
+    return limit.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(limit.rlim_cur);
+#else
+    return 1024;
 #endif
 }
 
@@ -43,7 +52,8 @@ int cannotStart(const QString &why)
 
 int runExporter(const ExporterOptions &options, int argc, char *argv[])
 {
-    raiseOpenFileLimit();
+    ConnectionLimits limits;
+    limits.total = connectionsForOpenFiles(raiseOpenFileLimit());
     QCoreApplication app(argc, argv);
 
     ExporterFiles files;
@@ -91,7 +101,7 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
                 .arg(options.localPort)
                 .arg(bound.text, bound.heldBy.isEmpty() ? QString() : QStringLiteral("; ") + bound.heldBy));
 
-    SohExporter exporter(&prober, FieldSeries{options.names, options.infoFields});
+    SohExporter exporter(&prober, FieldSeries{options.names, options.infoFields}, limits);
     exporter.setAllowedStations(files.allowed);
     exporter.setUsers(web.users);
     exporter.setHttpRules(web);
@@ -117,6 +127,8 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
         ? QStringLiteral("[%1]").arg(options.address.toString())
         : options.address.toString();
+    const Capacity capacity{limits.total, options.maxRate, options.retries};
+    std::fprintf(stderr, "peer_a: capacity: %s\n", qPrintable(capacity.said()));
     std::printf("peer A exporter: %s://%s:%u/probe?target=STATION and /metrics, probing from UDP port %u%s\n",
                 web.tls() ? "https" : "http", qPrintable(host), unsigned(exporter.port()), unsigned(prober.localPort()),
                 web.users.isEmpty() ? "" : ", for its users only");

@@ -56,6 +56,7 @@ SohExporter::SohExporter(Prober *prober, const FieldSeries &series, const Connec
     , m_prober(prober)
     , m_tcp(new BoundedTcpServer(limits, this))
     , m_checks(new PasswordChecks(this))
+    , m_maxProbes(std::max(kMaxProbes, limits.total))
 {
     m_clock.start();
     m_counts.lastReloadSuccessSeconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -66,6 +67,35 @@ SohExporter::SohExporter(Prober *prober, const FieldSeries &series, const Connec
     connect(m_tcp, &BoundedTcpServer::connectionOpened, this, [this](HttpConnection *connection) {
         connect(connection, &HttpConnection::requested, this, &SohExporter::serve);
     });
+}
+
+void SohExporter::takeProbe(HttpConnection *connection)
+{
+    ++m_liveProbes;
+    ++m_probesOf[connection->client()];
+    const auto on = m_probesOn.find(connection);
+    if (on != m_probesOn.end()) {
+        ++*on;
+        return;
+    }
+    // Watched from its first probe to its end, once.
+    m_probesOn.insert(connection, 1);
+    const QString client = connection->client();
+    connect(connection, &QObject::destroyed, this, [this, connection, client] {
+        releaseProbes(connection, client, m_probesOn.value(connection));
+        m_probesOn.remove(connection);
+    });
+}
+
+void SohExporter::releaseProbes(const HttpConnection *connection, const QString &client, int count)
+{
+    if (count <= 0)
+        return;
+    m_liveProbes -= count;
+    if (const auto of = m_probesOf.find(client); of != m_probesOf.end() && (*of -= count) <= 0)
+        m_probesOf.erase(of);
+    if (const auto on = m_probesOn.find(connection); on != m_probesOn.end())
+        *on -= count;
 }
 
 void SohExporter::setUsers(const QHash<QString, QByteArray> &users)
@@ -132,6 +162,10 @@ ExporterCounts SohExporter::counts() const
     counts.ignored = m_prober->ignoredCount();
     counts.systemDrops = m_prober->systemDropCount();
     counts.running = m_prober->running();
+    counts.probesMax = m_maxProbes;
+    counts.requestsSent = m_prober->requestsSent();
+    counts.maxRate = m_prober->maxRate();
+    counts.rateLimited = m_prober->rateLimited();
     counts.connectionsOpen = m_tcp->openConnections();
     counts.connectionLimit = m_tcp->connectionLimit();
     counts.connectionsAccepted = m_tcp->accepted();
@@ -258,10 +292,23 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
         refuse(connection, id, 400, station.error, true);
         return;
     }
-    if (m_prober->running() >= kMaxProbes) {
-        refuse(connection, id, 503, QStringLiteral("%1 probes are under way already: try again").arg(kMaxProbes), true);
+    if (m_liveProbes >= m_maxProbes) {
+        refuse(connection, id, 503, QStringLiteral("%1 probes are under way already: try again").arg(m_maxProbes),
+               true);
         return;
     }
+    // A client has a probe a connection it holds, and as many more as half
+    // of all: requests pipelined on a few connections take no one's place.
+    const int share = std::max(m_maxProbes / 2, m_tcp->held(connection->client()));
+    if (m_probesOf.value(connection->client()) >= share) {
+        refuse(connection, id, 503,
+               QStringLiteral("this client has %1 probes under way already, its share of what the exporter runs at "
+                              "once: try again")
+                   .arg(share),
+               true);
+        return;
+    }
+    takeProbe(connection);
     const QPointer<HttpConnection> client(connection);
     const qint64 startMs = m_clock.elapsed();
     const bool debug = asked.debug;
@@ -284,7 +331,8 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
                             std::fflush(stderr);
                         }
                         if (!client)
-                            return;
+                            return; // its probes were freed as it closed
+                        releaseProbes(client, client->client(), 1);
                         const QByteArray duration = formatProbeDuration(seconds);
                         if (debug)
                             client->answer(id, 200, kTextType,

@@ -21,12 +21,15 @@ struct HttpRequest;
 // station and answers with what it said (probemetrics.h); GET /metrics gives
 // the exporter's own counts. With a list of stations, only those may be
 // probed; with users, only requests that give one's password are served; at
-// most kMaxProbes probes run at once.
+// most maxProbes() probes of open connections run at once, half of them of
+// one client address at most.
 class SohExporter : public QObject
 {
     Q_OBJECT
 public:
+    // Probes at once at least; as many as connections are kept, where more.
     static constexpr int kMaxProbes = 4096;
+    int maxProbes() const { return m_maxProbes; }
 
     // series: what each probe shows of a reply's fields.
     SohExporter(Prober *prober, const FieldSeries &series, const ConnectionLimits &limits = ConnectionLimits(),
@@ -82,4 +85,12 @@ private:
     double m_rateTokens = 0;
     qint64 m_rateFilledMs = 0;
     ExporterCounts m_counts;
+    // Probes under way for connections still open: in all, by connection
+    // and by client address. A connection that closes frees its own.
+    int m_maxProbes = kMaxProbes;
+    int m_liveProbes = 0;
+    QHash<const HttpConnection *, int> m_probesOn;
+    QHash<QString, int> m_probesOf;
+    void takeProbe(HttpConnection *connection);
+    void releaseProbes(const HttpConnection *connection, const QString &client, int count);
 };

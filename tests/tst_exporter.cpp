@@ -1,5 +1,6 @@
 #include "basicauth.h"
 #include "boundedtcpserver.h"
+#include "capacity.h"
 #include "exporterfiles.h"
 #include "exportrequest.h"
 #include "httpconnection.h"
@@ -38,6 +39,7 @@ private slots:
     void requests();
     void probeMetrics();
     void seriesStayBounded();
+    void capacityByTheArithmetic();
     void labelValuesAreEscapedAndCut();
     void httpRequests_data();
     void httpRequests();
@@ -259,6 +261,23 @@ void TestExporter::seriesStayBounded()
     QVERIFY(body.contains("soh_fields 32752\n"));
     QCOMPARE(body.count("soh_field_value{"), kMaxFieldSeries / 2);
     QCOMPARE(body.count("soh_field_info{"), 3);
+}
+
+void TestExporter::capacityByTheArithmetic()
+{
+    // connections = stations x timeout / interval; requests a second =
+    // stations / interval x (1 + retries), for silent stations.
+    const Capacity defaults{2048, 1000, 0};
+    QCOMPARE(defaults.answering(15), 15000);
+    QCOMPARE(defaults.silent(15, 10), 3233); // by the connections: 2048 x 15 / 9.5
+    const Capacity retrying{16384, 1000, 2};
+    QCOMPARE(retrying.silent(15, 10), 5000); // by the rate: 1000 x 15 / 3
+    QCOMPARE(connectionsForOpenFiles(8192), 7936);
+    QCOMPARE(connectionsForOpenFiles(1024), 768);
+    QCOMPARE(connectionsForOpenFiles(100), 64);
+    QCOMPARE(connectionsForOpenFiles(1 << 20), 16384);
+    QVERIFY2(defaults.said().startsWith(u"2,048 connections and --max-rate 1000 serve about 15,000 stations"),
+             qPrintable(defaults.said()));
 }
 
 void TestExporter::labelValuesAreEscapedAndCut()
@@ -733,10 +752,10 @@ void TestExporter::aBusyClientMayTakeMoreThanItsShare()
 
 void TestExporter::busyHoldersLockNobodyOut()
 {
-    // One client keeps a probe of a silent station under way on every
-    // connection it can open: it holds its share and no more, the
-    // scraper's idle keep-alive connection stays its own, and a newcomer's
-    // requests are answered.
+    // Two clients keep a probe of a silent station under way on every
+    // connection they can open: they end with equal shares, the scraper's
+    // idle keep-alive connection stays its own, and a newcomer's requests
+    // are answered in place of the busy ones of the client holding the most.
     QUdpSocket silent;
     QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.67")), 50000));
     ConnectionLimits limits;
@@ -1102,7 +1121,8 @@ void TestExporter::requestsKeepToTheMaximumRate()
     for (QTcpSocket *client : std::as_const(clients)) {
         const QList<Answer> answer = readAnswers(client, 1);
         QCOMPARE(answer.size(), 1);
-        limited += answer[0].body.contains("soh_probe_failed{reason=\"rate_limited\"} 1\n") ? 1 : 0;
+        const bool rateLimited = answer[0].body.contains("soh_probe_failed{reason=\"rate_limited\"} 1\n");
+        limited += rateLimited ? 1 : 0;
     }
     int asked = 0;
     for (QUdpSocket *station : std::as_const(stations)) {
@@ -1113,6 +1133,13 @@ void TestExporter::requestsKeepToTheMaximumRate()
     }
     QVERIFY2(asked >= 2 && asked <= 4, qPrintable(QString::number(asked)));
     QCOMPARE(asked + limited, 6);
+    // Those whose turn could not come within their limit were told at once,
+    // and the metrics show the rate against its cap.
+    const QByteArray metrics = get("/metrics").body;
+    for (const QByteArray &line : {"soh_exporter_rate_limited_total " + QByteArray::number(limited) + "\n",
+                                   "soh_exporter_requests_sent_total " + QByteArray::number(asked) + "\n",
+                                   QByteArray("soh_exporter_max_rate 5\n")})
+        QVERIFY2(metrics.contains(line), line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestExporter)
