@@ -55,7 +55,7 @@ void Prober::setMaxRate(int perSecond)
 
 qint64 Prober::requestsSent() const
 {
-    return m_asker->requestsSent();
+    return m_asker->requestsSentInAll();
 }
 
 void Prober::sharePortWith(const QStringList &users)

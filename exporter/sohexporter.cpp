@@ -92,9 +92,9 @@ void SohExporter::releaseProbes(const HttpConnection *connection, const QString 
     if (count <= 0)
         return;
     m_liveProbes -= count;
-    if (const auto of = m_probesOf.find(client); of != m_probesOf.end() && (*of -= count) <= 0)
+    if (auto of = m_probesOf.find(client); of != m_probesOf.end() && (*of -= count) <= 0)
         m_probesOf.erase(of);
-    if (const auto on = m_probesOn.find(connection); on != m_probesOn.end())
+    if (auto on = m_probesOn.find(connection); on != m_probesOn.end())
         *on -= count;
 }
 

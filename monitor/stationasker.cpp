@@ -91,6 +91,12 @@ qint64 StationAsker::droppedSinceBound() const
     return m_dropsAtBind < 0 || now < 0 ? 0 : now - m_dropsAtBind;
 }
 
+qint64 StationAsker::turnWaitMs() const
+{
+    const double ahead = double(m_toSend.size()) + 1.0 - m_tokens;
+    return ahead <= 0 ? 0 : qint64(ahead * 1000.0 / m_rate);
+}
+
 void StationAsker::setRate(int perSecond, int burst)
 {
     m_rate = std::max(1, perSecond);
@@ -306,6 +312,7 @@ void StationAsker::send(int id, qint64 now)
         return;
     if (!alive || !isLive(id) || m_asks[size_t(id)].serial != serial)
         return;
+    ++m_requestsSent;
     emit requestSent(id, ++m_asks[size_t(id)].requests);
 }
 

@@ -56,6 +56,11 @@ public:
     void refuseNewcomers();
     // Datagrams from no station asked; those the system dropped (-1 where it does not tell).
     qint64 ignoredCount() const;
+    // Requests sent since the start, retries included.
+    qint64 requestsSentInAll() const { return m_requestsSent; }
+    // How long a first request asked for now would wait for its turn under
+    // the rate, those queued before it going first.
+    qint64 turnWaitMs() const;
     // Whether its requests go through another peer A that holds the port.
     bool asksThroughHolder() const;
     qint64 systemDropCount() const;
@@ -145,4 +150,5 @@ private:
     double m_tokens = 100;
     qint64 m_refilledMs = 0;
     qint64 m_dropsAtBind = -1;
+    qint64 m_requestsSent = 0;
 };
