@@ -12,9 +12,15 @@
 //   - each path's console rate against the recvmmsg limit, and against the
 //     fastest path;
 //   - the same flood on a busy machine: beside N and then 2N threads that
-//     only burn the processor (N = the number of cores), the recvmmsg drain
-//     and each path's console rate, and the console's rate over the drain's
-//     under the same load.
+//     only burn the processor (N = the cores this process may run on), the
+//     recvmmsg drain and each path's console rate, and the console's rate
+//     over the drain's under the same load;
+//   - "pinned": the setting of a station on another machine and a busy
+//     operator's machine, where at least 3 cores are free to pin: the
+//     sender on a core of its own, the window and the bare receivers on two
+//     others beside 4 busy threads; per path, the median of 5 runs of the
+//     window's handled count and rate over its bare receiver's (recvmmsg
+//     for the recvmmsg path, one recvfrom a datagram for the portable one).
 
 #include "peerawindow.h"
 #include "rowlistmodel.h"
@@ -32,6 +38,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -48,9 +55,29 @@ namespace {
 
 constexpr qint64 kFlood = 1'000'000;
 
-QProcess *startFlood(qint64 count, quint16 port, qint64 rate, const QStringList &more = {})
+// Cores to keep a process or thread on; none: wherever the system likes.
+struct Cores
+{
+    bool pinned = false;
+    cpu_set_t set{};
+};
+
+// The cores this process may run on now.
+cpu_set_t allowedCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    return allowed;
+}
+
+QProcess *startFlood(qint64 count, quint16 port, qint64 rate, const QStringList &more = {}, const Cores &sender = {})
 {
     auto *simulator = new QProcess;
+    if (sender.pinned) {
+        const cpu_set_t set = sender.set;
+        simulator->setChildProcessModifier([set] { sched_setaffinity(0, sizeof set, &set); });
+    }
     simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator->start(QStringLiteral(STATION_SIMULATOR),
                      QStringList{QStringLiteral("--flood"), QString::number(count), QStringLiteral("--to-port"),
@@ -118,8 +145,10 @@ double seconds(qint64 nanoseconds)
     return double(nanoseconds) / 1e9;
 }
 
-// The limit: a bare socket drained with recvmmsg, 64 per call, 8 MiB buffer.
-double recvmmsgLimit(qint64 count)
+// The limit: a bare socket drained with recvmmsg, 64 per call, 8 MiB
+// buffer; or, oneAtATime, with one recvfrom a datagram, as the portable
+// path reads.
+double recvmmsgLimit(qint64 count, const Cores &sender = {}, bool oneAtATime = false)
 {
     const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     const int off = 0;
@@ -149,10 +178,11 @@ double recvmmsgLimit(qint64 count)
         headers[i].msg_hdr.msg_iovlen = 1;
     }
 
-    QProcess *simulator = startFlood(count, ntohs(local.sin6_port), 0);
+    QProcess *simulator = startFlood(count, ntohs(local.sin6_port), 0, {}, sender);
     QElapsedTimer clock;
     clock.start();
     qint64 received = 0, first = -1, last = -1;
+    sockaddr_in6 from{};
     while (true) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 300) <= 0) {
@@ -161,8 +191,19 @@ double recvmmsgLimit(qint64 count)
             simulator->waitForFinished(0);
             continue;
         }
+        // Datagrams read by one call: up to 64, or one.
+        const auto readSome = [&] {
+            if (!oneAtATime)
+                return ::recvmmsg(fd, headers, kSlots, MSG_DONTWAIT, nullptr);
+            socklen_t fromLength = sizeof from;
+            return ::recvfrom(fd, bytes.data(), kSlotSize, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                              &fromLength)
+                    >= 0
+                ? 1
+                : -1;
+        };
         int n;
-        while ((n = ::recvmmsg(fd, headers, kSlots, MSG_DONTWAIT, nullptr)) > 0) {
+        while ((n = readSome()) > 0) {
             if (first < 0)
                 first = clock.nsecsElapsed();
             received += n;
@@ -172,8 +213,9 @@ double recvmmsgLimit(qint64 count)
     simulator->waitForFinished(5000);
     delete simulator;
     ::close(fd);
-    std::printf("recvmmsg drain: %lld of %lld received, %.0f datagrams/s\n", static_cast<long long>(received),
-                static_cast<long long>(count), double(received) / seconds(last - first));
+    std::printf("%s drain: %lld of %lld received, %.0f datagrams/s\n", oneAtATime ? "recvfrom" : "recvmmsg",
+                static_cast<long long>(received), static_cast<long long>(count),
+                double(received) / seconds(last - first));
 
     return double(received) / seconds(last - first);
 }
@@ -183,10 +225,12 @@ double recvmmsgLimit(qint64 count)
 class BusyLoad
 {
 public:
-    explicit BusyLoad(unsigned threads)
+    explicit BusyLoad(unsigned threads, const Cores &cores = {})
     {
         for (unsigned i = 0; i < threads; ++i) {
-            m_threads.emplace_back([this] {
+            m_threads.emplace_back([this, cores] {
+                if (cores.pinned)
+                    sched_setaffinity(0, sizeof cores.set, &cores.set);
                 volatile unsigned long long spin = 0;
                 while (!m_stop.load(std::memory_order_relaxed))
                     spin = spin + 1;
@@ -218,7 +262,8 @@ struct Run
 };
 
 // The console window shown, its endpoint on a free port, fed by the simulator.
-Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &floodOptions = {})
+Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &floodOptions = {},
+               const Cores &sender = {})
 {
     resetPeakResident();
     const qint64 residentBefore = residentBytes();
@@ -249,7 +294,7 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &f
     });
     heartbeat.start();
 
-    QProcess *simulator = startFlood(count, window.endpoint()->localPort(), pace, floodOptions);
+    QProcess *simulator = startFlood(count, window.endpoint()->localPort(), pace, floodOptions, sender);
     // The event loop sleeps between events, as the program's own does: a loop
     // that spun here would take a core from the receiver and the sender.
     QEventLoop loop;
@@ -351,6 +396,59 @@ LoneReply loneReply(ReceivePath path)
     return lone;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The station on another machine, the operator's machine busy: the sender
+// on a core of its own; this process (the window, its reader thread, the
+// bare receivers) on two others, beside twice as many busy threads.
+void pinnedBusy(const QList<ReceivePath> &paths)
+{
+    const cpu_set_t allowed = allowedCores();
+    std::vector<int> free;
+    for (int cpu = 0; cpu < CPU_SETSIZE && free.size() < 3; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            free.push_back(cpu);
+    }
+    if (free.size() < 3) {
+        std::printf("pinned busy setting: not measured (it needs 3 cores to pin, this process may run on %d)\n",
+                    CPU_COUNT(&allowed));
+        return;
+    }
+    Cores sender{true, {}};
+    CPU_ZERO(&sender.set);
+    CPU_SET(free[0], &sender.set);
+    Cores receiver{true, {}};
+    CPU_ZERO(&receiver.set);
+    CPU_SET(free[1], &receiver.set);
+    CPU_SET(free[2], &receiver.set);
+    sched_setaffinity(0, sizeof receiver.set, &receiver.set); // threads made from now on inherit it
+    constexpr int kRuns = 5;
+    for (const ReceivePath path : paths) {
+        const bool portable = receivePathName(path) != QLatin1String("recvmmsg");
+        std::vector<double> handled, rates, bare, ratios;
+        for (int run = 0; run < kRuns; ++run) {
+            const BusyLoad load(4, receiver);
+            const double limit = recvmmsgLimit(kFlood, sender, portable);
+            const Run window = consoleRun(kFlood, 0, path, {}, sender);
+            handled.push_back(double(window.accepted));
+            rates.push_back(window.rate);
+            bare.push_back(limit);
+            ratios.push_back(window.rate / limit);
+        }
+        std::printf("pinned busy setting (sender on core %d; window and bare receiver on cores %d and %d with 4 busy "
+                    "threads), %s, median of %d: the window handled %.0f of %lld, %.0f replies/s; the bare %s "
+                    "receiver %.0f datagrams/s; window / bare receiver %.2f\n",
+                    free[0], free[1], free[2], qPrintable(receivePathName(path)), kRuns, median(handled),
+                    static_cast<long long>(kFlood), median(rates), portable ? "recvfrom" : "recvmmsg", median(bare),
+                    median(ratios));
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -359,7 +457,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Figures by name, all when none is named: flood paced largest mixed lone load.
+    // Figures by name, all when none is named: flood paced largest mixed lone load pinned.
     const QStringList named = app.arguments().mid(1);
     const auto wanted = [&](const char *name) { return named.isEmpty() || named.contains(QLatin1String(name)); };
 
@@ -434,7 +532,8 @@ int main(int argc, char *argv[])
     // The same unpaced flood on a busy machine, the drain measured under the
     // same load in the same run.
     if (wanted("load")) {
-        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+        const cpu_set_t allowed = allowedCores();
+        const unsigned cores = std::max(1U, unsigned(CPU_COUNT(&allowed)));
         for (const unsigned busy : {cores, 2 * cores}) {
             const BusyLoad load(busy);
             std::printf("under load of %u busy threads (%u cores):\n", busy, cores);
@@ -448,5 +547,7 @@ int main(int argc, char *argv[])
             }
         }
     }
+    if (wanted("pinned"))
+        pinnedBusy(paths);
     return 0;
 }

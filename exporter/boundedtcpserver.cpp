@@ -100,7 +100,7 @@ void BoundedTcpServer::forget(HttpConnection *connection, const QString &client)
         return;
     const auto own = m_byClient.find(client);
     if (own != m_byClient.end() && own->remove(connection) && own->isEmpty())
-        m_byClient.erase(own);
+        m_byClient.remove(client);
 }
 
 void BoundedTcpServer::drop(HttpConnection *connection)

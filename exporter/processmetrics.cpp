@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QList>
 
+#include <ctime>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {

@@ -92,8 +92,8 @@ void SohExporter::releaseProbes(const HttpConnection *connection, const QString 
     if (count <= 0)
         return;
     m_liveProbes -= count;
-    if (auto of = m_probesOf.find(client); of != m_probesOf.end() && (*of -= count) <= 0)
-        m_probesOf.erase(of);
+    if (const auto of = m_probesOf.find(client); of != m_probesOf.end() && (*of -= count) <= 0)
+        m_probesOf.remove(client);
     if (auto on = m_probesOn.find(connection); on != m_probesOn.end())
         *on -= count;
 }
