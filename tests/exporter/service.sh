@@ -79,6 +79,13 @@ sed "s|^PEER_A_EXPORTER_ARGS=\"\\(.*\\)\"|PEER_A_EXPORTER_ARGS=\"\\1 --web-confi
     "$source_dir/packaging/peer-a-exporter.default" | put /run/peer-a-test/default 0644
 sed "s|/usr/bin/peer_a|/run/peer-a-test/peer_a|; s|/etc/default/peer-a-exporter|/run/peer-a-test/default|" \
     "$source_dir/packaging/peer-a-exporter.service" | put /run/systemd/system/peer-a-exporter.service 0644
+# A peer_a built with AddressSanitizer checks for leaks at its end through
+# ptrace, which the unit's system call filter denies, as it should: there
+# the leak check is left to the suites.
+if nm "$peer_a" 2>/dev/null | grep -c __asan_init >/dev/null; then
+    printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' |
+        put /run/systemd/system/peer-a-exporter.service.d/sanitizer.conf 0644
+fi
 
 # As the docs first had it: the key where root keeps it. The service fails.
 web_config /run/peer-a-test | put /run/peer-a-test/web.yml 0644
@@ -132,7 +139,8 @@ inside journalctl -u peer-a-exporter --no-pager | grep -q "configuration was rel
     || fail "systemctl reload: $(inside journalctl -u peer-a-exporter --no-pager -o cat | tail -n 25)"
 inside systemctl stop peer-a-exporter
 result=$(inside systemctl show -p Result --value peer-a-exporter)
-[ "$result" = success ] && echo "systemctl stop: ended cleanly" || fail "systemctl stop: result $result"
+[ "$result" = success ] && echo "systemctl stop: ended cleanly" ||
+    fail "systemctl stop: result $result: $(inside journalctl -u peer-a-exporter --no-pager -o cat | tail -n 25)"
 
 [ $failures -eq 0 ] && echo "service: the packaged unit starts and serves over TLS $how"
 [ $failures -eq 0 ]

@@ -3,7 +3,9 @@
 # configuration and rules in docs/, then Prometheus scrapes, every second,
 # three simulated stations on loopback through the exporter (two answering,
 # one silent), and its HTTP API must give soh_up 1, 1 and 0, and the
-# answering stations' battery.
+# answering stations' battery. The same stations sharded over two more
+# exporters by hashmod relabelling, as docs/monitoring.md gives it, are
+# each scraped exactly once.
 # Usage: scrape_with_prometheus.sh PEER_A STATION_SIMULATOR DOCS_DIR
 set -euo pipefail
 peer_a=$1
@@ -109,6 +111,44 @@ checked=$("$peer_a" --exporter 0.0.0.0:9 --stations "$work/checked-stations" --c
     || fail "--check-config on a sound configuration: $checked"
 echo "TLS and basic auth checked with curl; every address refused without --stations, users or client certificates"
 
+# Two shards, each an exporter of its own (on machines of their own each
+# would hold UDP port 50001; here each sends from a free port).
+shards=()
+for shard in 0 1; do
+    "$peer_a" --exporter 127.0.0.1:0 --local-port 0 >"$work/exporter-shard$shard.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+        address=$(sed -n 's|^peer A exporter: http://\([0-9.:]*\)/probe.*|\1|p' "$work/exporter-shard$shard.log")
+        [ -n "$address" ] && break
+        sleep 0.1
+    done
+    [ -n "$address" ] || fail "shard $shard's exporter did not start"
+    shards+=("$address")
+done
+# The job of one shard: of all the stations, those whose hash falls to it.
+shard_job() { # SHARD EXPORTER
+    cat <<YAML
+  - job_name: soh_shard_$1
+    metrics_path: /probe
+    static_configs:
+      - targets: [127.0.0.71, 127.0.0.72, 127.0.0.73]
+    relabel_configs:
+      - source_labels: [__address__]
+        modulus: 2
+        target_label: __tmp_shard
+        action: hashmod
+      - source_labels: [__tmp_shard]
+        regex: "$1"
+        action: keep
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: $2
+YAML
+}
+
 web=127.0.0.1:$(free_port)
 # A multi-target job: each target becomes the probe's target, and the
 # scrape goes to the exporter. JOB EXPORTER TARGETS [lines of its own, indented]
@@ -144,6 +184,8 @@ tls="    scheme: https
       username: prometheus
       password_file: $work/password"
     job soh_no_password "$secured" 127.0.0.71 "$tls"
+    shard_job 0 "${shards[0]}"
+    shard_job 1 "${shards[1]}"
 } | grep -v '^$' >"$work/prometheus.yml"
 promtool check config "$work/prometheus.yml" >/dev/null || fail "promtool check config of the test's own configuration"
 prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
@@ -192,6 +234,18 @@ secure=$(query 'soh_up{job="soh_tls"}')
 refused=$(query 'up{job="soh_no_password"}')
 [ "$refused" = "127.0.0.71 0" ] || fail "a scrape without the password was not refused: ${refused:-nothing}"
 echo "over TLS: soh_up $secure with the password; up $refused without it"
+# Sharded: every station scraped, each by one shard only.
+for _ in $(seq 60); do
+    sharded=$(query 'count by (instance) (up{job=~"soh_shard_.*"})')
+    [ "$sharded" = $'127.0.0.71 1\n127.0.0.72 1\n127.0.0.73 1' ] && break
+    sleep 0.5
+done
+[ "$sharded" = $'127.0.0.71 1\n127.0.0.72 1\n127.0.0.73 1' ] || fail "sharded scrapes by station: ${sharded:-none}"
+first=$(query 'count(up{job="soh_shard_0"})')
+first=${first# }
+second=$(query 'count(up{job="soh_shard_1"})')
+second=${second# }
+echo "sharded over two exporters by hashmod: each station scraped once (${first:-0} and ${second:-0} stations)"
 # The dashboard, offline: every panel's and variable's query parsed by
 # promtool, answered by this Prometheus, and naming only metrics it scraped
 # (or the shipped rules record).
