@@ -76,6 +76,27 @@ bash scripts/check-windows-imports.sh "$dir/peer_a.exe" "$dir/peer_a.com" "$dir/
 
 bash scripts/sign-windows.sh --status
 version=$(sed -n 's/^project(peer_a VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The packages are made again only when what goes into them changed: the
+# programs, the icon, the packaging files, the version, the certificate.
+packages=("$dir/peer-a-$version-win64.exe" "$dir/peer-a-$version-win64.zip" "$dir/peer-a-$version-win64.msi"
+    "$dir/peer-a-$version-relink-kit.zip")
+stamp=$({
+    sha256sum "$dir/peer_a.exe" "$dir/peer_a.com" "$dir/peer-a-station-simulator.exe" "$icon" CMakeLists.txt \
+        $(git ls-files packaging scripts/sign-windows.sh scripts/build-windows.sh 2>/dev/null)
+    [ -n "${PEERA_SIGN_PFX:-}" ] && sha256sum "$PEERA_SIGN_PFX"
+    echo "${PEERA_SIGN_TIMESTAMP_URL:-}"
+} 2>/dev/null | sha256sum | cut -d' ' -f1)
+unchanged=yes
+[ "$(cat "$dir/packages.stamp" 2>/dev/null)" = "$stamp" ] || unchanged=no
+for package in "${packages[@]}"; do
+    [ -f "$package" ] || unchanged=no
+done
+if [ $unchanged = yes ]; then
+    echo "Packages: nothing that goes into them changed; kept as they are"
+    ls "${packages[@]}"
+    exit 0
+fi
+rm -f "$dir/packages.stamp"
 (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null)
 # The MSI, from the tree as it installs (stripped, and signed when a
 # certificate is given), and signed itself.
@@ -86,4 +107,5 @@ python3 packaging/windows/msi.py --tree "$dir/msi-tree" --version "$version" --i
 bash scripts/sign-windows.sh "$dir/peer-a-$version-win64.msi"
 python3 packaging/windows/relink_kit.py --build "$dir" --qt "$qt" --version "$version" \
     --qt-source "$(basename "$src")" --qt-configuration "${qt_options[*]}" --output "$dir/peer-a-$version-relink-kit.zip"
+echo "$stamp" >"$dir/packages.stamp"
 ls "$dir"/peer-a-"$version"-*

@@ -11,36 +11,78 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
 cant() { echo "$*" >&2; echo "windows: 0 passed, 1 failed"; exit 1; }
-# Built and signed as an organisation signs it, with a throwaway certificate
-# made here: every program, installer and MSI must carry its signature.
-signing=$(mktemp -d)
+cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
+# Scratch space of this run: the build's log, what is unpacked.
+signing=${PEERA_WINDOWS_SCRATCH:-$(mktemp -d)}
+export PEERA_WINDOWS_SCRATCH=$signing
 trap 'rm -rf "$signing"' EXIT
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signing/key.pem" -out "$signing/ca.pem" -days 2 \
-    -subj "/CN=peer A test signing" -addext "extendedKeyUsage=codeSigning" 2>/dev/null &&
-    openssl rand -hex 16 >"$signing/password" &&
-    openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/ca.pem" -out "$signing/sign.pfx" \
-        -passout "file:$signing/password" || cant "the test certificate could not be made"
-export PEERA_SIGN_PFX=$signing/sign.pfx PEERA_SIGN_PASSWORD_FILE=$signing/password
-export PEERA_TEST_SIGNING_CA=$signing/ca.pem
-bash scripts/build-windows.sh "$dir" 2>&1 | tee "$signing/build.log" || cant "the Windows build failed"
-bash scripts/setup.sh wine wine64 xdotool xclip || cant "Wine could not be installed"
-# The Linux tree of this run is built already; configured here only when alone.
-if [ -f build/CMakeCache.txt ]; then
-    cmake --build build --target station_simulator >/dev/null || cant "the Linux simulator did not build"
-else
-    bash scripts/build.sh release --target station_simulator >/dev/null || cant "the Linux simulator did not build"
+mkdir -p "$cache"
+# What runs share in the cache (the certificate, the pristine prefix) is
+# made by one run at a time.
+exec 9>"$cache/test-windows.lock"
+# Built and signed as an organisation signs it, with a throwaway certificate
+# made here once and kept for a month: every program, installer and MSI must
+# carry its signature, and packages whose inputs did not change are kept.
+certificate=$cache/test-signing
+flock 9
+if ! openssl x509 -checkend 86400 -noout -in "$certificate/ca.pem" >/dev/null 2>&1; then
+    rm -rf "$certificate" && mkdir -p "$certificate" &&
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certificate/key.pem" -out "$certificate/ca.pem" -days 30 \
+            -subj "/CN=peer A test signing" -addext "extendedKeyUsage=codeSigning" 2>/dev/null &&
+        openssl rand -hex 16 >"$certificate/password" &&
+        openssl pkcs12 -export -inkey "$certificate/key.pem" -in "$certificate/ca.pem" -out "$certificate/sign.pfx" \
+            -passout "file:$certificate/password" || cant "the test certificate could not be made"
+fi
+flock -u 9
+export PEERA_SIGN_PFX=$certificate/sign.pfx PEERA_SIGN_PASSWORD_FILE=$certificate/password
+export PEERA_TEST_SIGNING_CA=$certificate/ca.pem
+if [ "${PEERA_WINDOWS_RUN:-}" != isolated ]; then
+    bash scripts/build-windows.sh "$dir" 2>&1 | tee "$signing/build.log" || cant "the Windows build failed"
+    bash scripts/setup.sh wine wine64 xdotool xclip || cant "Wine could not be installed"
+    # The Linux tree of this run is built already; configured here only when alone.
+    if [ -f build/CMakeCache.txt ]; then
+        cmake --build build --target station_simulator >/dev/null || cant "the Linux simulator did not build"
+    else
+        bash scripts/build.sh release --target station_simulator >/dev/null || cant "the Linux simulator did not build"
+    fi
+    # The rest in a network namespace and mounts of its own where they can
+    # be made (as root): the suites' fixed ports and the Wine prefix are this
+    # run's alone, so that two runs, or a run beside other Wine programs,
+    # keep apart.
+    if [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null; then
+        PEERA_WINDOWS_RUN=isolated exec unshare -n -m --propagation private \
+            bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    fi
+    echo "NOTE: no network namespace here: the Windows step shares this machine's ports with whatever runs beside it"
 fi
 
-cache=${PEERA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/peer-a}
-export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A Wine prefix of this run's own, from a pristine one made once for this
+# Wine: laid over it where mounts are this run's (nothing is copied), copied
+# elsewhere. Only this prefix's Wine server is ever ended.
+wine_version=$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.' '-' | sed 's/-*$//')
+pristine=$cache/wine-prefix-pristine-$wine_version
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+flock 9
+if [ ! -f "$pristine/.complete" ]; then
+    rm -rf "$pristine"
+    WINEPREFIX=$pristine wineboot -i >/dev/null 2>&1 && WINEPREFIX=$pristine wineserver -w &&
+        touch "$pristine/.complete" || cant "no Wine prefix could be made"
+fi
+flock -u 9
+run=$(mktemp -d)
+mkdir -p "$run/upper" "$run/work" "$run/prefix"
+if [ "${PEERA_WINDOWS_RUN:-}" != isolated ] ||
+    ! mount -t overlay overlay -o "lowerdir=$pristine,upperdir=$run/upper,workdir=$run/work" "$run/prefix" 2>/dev/null; then
+    cp -a "$pristine/." "$run/prefix/" || cant "the Wine prefix could not be copied"
+fi
+export WINEPREFIX=$run/prefix
 # One Wine server for the headless part: every suite and program below joins
 # it, where each would otherwise start one and wait for it to end. (The
 # window scripts further down restart Wine on purpose: on their display, at
 # each scale, to close windows.)
 wineserver -p
-trap 'wineserver -k 2>/dev/null; rm -rf "${station_log:-}" "$signing"' EXIT
+trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; umount "$run/prefix" 2>/dev/null; rm -rf "${station_log:-}" "$signing" "$run"' EXIT
 # Wine does not hand QT_* variables on to Windows programs: the platform is
 # set in the prefix's own environment, for the suites and what they start.
 wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
