@@ -12,7 +12,7 @@ shift || true
 if [ $# -gt 0 ]; then
     files=$*
 else
-    files=$(git ls-files 'console/*.cpp' 'rowlist/*.cpp' 'link/*.cpp' 'cli/*.cpp' 'exporter/*.cpp' 'station/*.cpp' 'bench/*.cpp' main.cpp)
+    files=$(git ls-files 'app/*.cpp' 'console/*.cpp' 'rowlist/*.cpp' 'link/*.cpp' 'monitor/*.cpp' 'cli/*.cpp' 'exporter/*.cpp' 'station/*.cpp' 'bench/*.cpp' main.cpp)
 fi
 echo "clang-tidy and clazy on $(echo "$files" | wc -w) files"
 out=$(mktemp)
@@ -20,7 +20,7 @@ trap 'rm -f "$out"' EXIT
 status=0
 echo "$files" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$dir" --quiet >"$out" 2>&1 || status=$?
 # clazy: the headers of our own folders too; a finding is an error.
-echo "$files" | CLAZY_CHECKS=level1 CLAZY_HEADER_FILTER='/(console|link|station|bench|cli|exporter|rowlist)/' \
+echo "$files" | CLAZY_CHECKS=level1 CLAZY_HEADER_FILTER='/(app|console|link|monitor|station|bench|cli|exporter|rowlist)/' \
     xargs -P "$(nproc)" -n 1 clazy-standalone -p "$dir" --extra-arg=-Werror --extra-arg=-Wno-unknown-warning-option \
     >>"$out" 2>&1 || status=$?
 # Drop the tools' tallies ("12 warnings generated."), keep everything else.
