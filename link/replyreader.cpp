@@ -39,6 +39,7 @@ void ReplyReader::stop()
     m_thread.reset();
     m_rows.clear();
     m_rowsFull = false;
+    m_moreWaiting = false;
     m_datagrams.clear(); // views into the socket's buffer: stale now
     m_nextDatagram = 0;
 }
@@ -49,8 +50,10 @@ void ReplyReader::run()
     constexpr std::chrono::milliseconds gather(kGatherWait);
     auto lastHandOver = Clock::now() - gather;
     while (!m_stopping.load(std::memory_order_relaxed)) {
+        // While datagrams keep coming, the next are read without a poll()
+        // first: the last round stopped with more waiting.
         if (m_rows.isEmpty()) {
-            if (m_socket.waitForDatagrams(kPollWait))
+            if (m_moreWaiting || m_socket.waitForDatagrams(kPollWait))
                 readWaiting();
             continue;
         }
@@ -63,7 +66,7 @@ void ReplyReader::run()
                 lastHandOver = Clock::now();
             continue;
         }
-        if (m_socket.waitForDatagrams(kGatherWait)) {
+        if (m_moreWaiting || m_socket.waitForDatagrams(kGatherWait)) {
             readWaiting();
         } else if (handOver()) { // quiet: what was gathered goes now
             lastHandOver = Clock::now();
@@ -90,11 +93,14 @@ void ReplyReader::readWaiting()
     // A bounded round, so that a flood still lets the reader hand over and
     // look whether it is to stop.
     qsizetype read = 0;
+    m_moreWaiting = true;
     while (read < kMaxDatagramsPerWake && !m_rowsFull) {
         m_nextDatagram = 0;
         const qsizetype n = m_socket.receive(m_datagrams, kReceiveChunk);
-        if (n == 0)
+        if (n == 0) {
+            m_moreWaiting = false;
             return;
+        }
         read += n;
         takeDatagrams();
     }

@@ -57,7 +57,8 @@ private:
     DatagramBatch m_datagrams;
     qsizetype m_nextDatagram = 0; // in m_datagrams: the first not yet taken
     ReplyRows m_rows;
-    bool m_rowsFull = false; // the next datagram does not fit
+    bool m_rowsFull = false;    // the next datagram does not fit
+    bool m_moreWaiting = false; // the last round of reads stopped with datagrams left
     std::vector<StationSender> m_senders;
     quint64 m_sendersVersion = 0;
 };
