@@ -12,7 +12,7 @@ struct ProbeOutcome
     int requests = 0;                  // requests sent
     QStringList fields;                // the reply's fields, by the window's rules
     QString reason;                    // why there is no reply
-    QString failure;                   // the same as one of kProbeFailures, for a label
+    QString failure;                   // why it failed, for a label: kNoReplyFailure, ...
     QString log;                       // what the probe did, a line a step, for ?debug=true
     std::optional<double> clockOffset; // the station's clock less this machine's, in seconds (--time-field)
     QByteArray body;                   // formatProbeMetrics() of it, made once for every probe that shares it
@@ -23,9 +23,11 @@ struct ProbeOutcome
 // found, or the name server silent), the system's refusal to send, too many
 // names being looked up at once, or the exporter's own bound on requests a
 // second.
-inline const char *const kProbeFailures[] = {"no_reply",     "bad_address",  "name_not_found", "name_server_timeout",
-                                             "send_refused", "lookups_busy", "rate_limited"};
-inline constexpr int kRateLimitedFailure = 6;
+// The reasons a probe fails with, as its soh_probe_failed label says: no
+// reply within its limit, the rate that could not send its request, or one
+// of the reasons it could not ask its station (Prober).
+inline constexpr char kNoReplyFailure[] = "no_reply";
+inline constexpr char kRateLimitedFailure[] = "rate_limited";
 
 // Which series a probe gives of a reply's fields: the operator's names for
 // them (by position) and the fields whose text is shown (positions from 0).

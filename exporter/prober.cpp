@@ -13,6 +13,19 @@ QString keyOf(const QString &station)
     return station.trimmed().toLower();
 }
 
+// The label of a probe that could not ask its station.
+const char *failureLabel(SendFailure failure)
+{
+    switch (failure) {
+    case SendFailure::BadAddress: return "bad_address";
+    case SendFailure::NameNotFound: return "name_not_found";
+    case SendFailure::NameServerSilent: return "name_server_timeout";
+    case SendFailure::SendRefused: return "send_refused";
+    case SendFailure::LookupsBusy: return "lookups_busy";
+    }
+    return "send_refused";
+}
+
 } // namespace
 
 Prober::Prober(int retries, QObject *parent)
@@ -104,7 +117,7 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
         none.reason = QStringLiteral("the exporter's --max-rate of %1 requests a second could not send the request "
                                      "within the probe's limit: too many stations for one exporter (see its docs)")
                           .arg(m_maxRate);
-        none.failure = QString::fromLatin1(kProbeFailures[kRateLimitedFailure]);
+        none.failure = QString::fromLatin1(kRateLimitedFailure);
         none.log = QStringLiteral("     0 ms: %1").arg(none.reason);
         ++m_rateLimited;
         std::vector<Waiter> alone;
@@ -143,10 +156,10 @@ ProbeOutcome Prober::noReply(const Flight &flight)
     if (none.requests == 0) {
         ++m_rateLimited;
         none.reason = QStringLiteral("the exporter's --max-rate held the request back for the probe's whole limit");
-        none.failure = QString::fromLatin1(kProbeFailures[kRateLimitedFailure]);
+        none.failure = QString::fromLatin1(kRateLimitedFailure);
     } else {
         none.reason = QStringLiteral("no reply within the probe's limit");
-        none.failure = QString::fromLatin1(kProbeFailures[0]);
+        none.failure = QString::fromLatin1(kNoReplyFailure);
     }
     none.log = flight.log.join(u'\n');
     return none;
@@ -265,7 +278,7 @@ void Prober::fail(int id, SendFailure failure, const QString &reason)
         return;
     ProbeOutcome outcome;
     outcome.reason = reason;
-    outcome.failure = QString::fromLatin1(kProbeFailures[1 + int(failure)]);
+    outcome.failure = QString::fromLatin1(failureLabel(failure));
     note(found->second, QStringLiteral("failed: %1").arg(reason.left(qsizetype(2) * kMaxLabelText)));
     finish(id, std::move(outcome));
 }

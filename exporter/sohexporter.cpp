@@ -320,7 +320,7 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
                         const double seconds = double(m_clock.elapsed() - startMs) / 1000.0;
                         if (outcome.answered)
                             ++m_counts.replies;
-                        else if (outcome.failure == QLatin1String(kProbeFailures[0]))
+                        else if (outcome.failure == QLatin1String(kNoReplyFailure))
                             ++m_counts.timeouts;
                         else
                             ++m_counts.failures;

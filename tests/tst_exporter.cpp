@@ -197,7 +197,7 @@ void TestExporter::requests()
 void TestExporter::failedProbeLogLine()
 {
     ProbeOutcome silent;
-    silent.failure = QString::fromLatin1(kProbeFailures[0]);
+    silent.failure = QString::fromLatin1(kNoReplyFailure);
     silent.reason = QStringLiteral("no reply from \"a\" after 2 requests");
     QCOMPARE(formatProbeFailureLog(QStringLiteral("st\"a\\tion\n"), silent, 0.5),
              QByteArray("level=warn msg=\"probe failed\" target=\"st\\\"a\\\\tion\\x0a\" reason=no_reply "
