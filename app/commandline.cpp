@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "linkconstants.h"
 #include "queryresult.h"
 
 #include <QCommandLineParser>
@@ -13,7 +14,7 @@
 namespace {
 
 // A reply has at most as many fields as a datagram has bytes.
-constexpr int kMaxFieldPosition = 65536;
+constexpr int kMaxFieldPosition = kMaxDatagramSize;
 constexpr int kMaxRetries = 100;
 constexpr int kMaxRate = 1'000'000;
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr unsigned kSlots = 64;
+// A slot for each datagram of a read.
+constexpr unsigned kSlots = unsigned(kReceiveChunk);
 
 } // namespace
 
