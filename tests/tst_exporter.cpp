@@ -86,6 +86,8 @@ private:
     static QList<Answer> readAnswers(QTcpSocket *client, int count);
     // A connection from the given loopback address, connected.
     static QTcpSocket *connectFrom(const char *address, quint16 port, QObject *parent);
+    // How many of clients are still connected.
+    static int connectedCount(const QList<QTcpSocket *> &clients);
 
     Prober *m_prober = nullptr;
     SohExporter *m_exporter = nullptr;
@@ -670,6 +672,12 @@ void TestExporter::failedProbesSayWhy()
                  + count("soh_exporter_refused_total") + count("soh_exporter_failures_total"));
 }
 
+int TestExporter::connectedCount(const QList<QTcpSocket *> &clients)
+{
+    return int(std::count_if(clients.begin(), clients.end(),
+                             [](QTcpSocket *client) { return client->state() == QAbstractSocket::ConnectedState; }));
+}
+
 QTcpSocket *TestExporter::connectFrom(const char *address, quint16 port, QObject *parent)
 {
     auto *client = new QTcpSocket(parent);
@@ -694,11 +702,7 @@ void TestExporter::idleClientsLockNobodyOut()
             clients.append(connectFrom(address, m_exporter->port(), &owner));
         return clients;
     };
-    const auto stillOpen = [](const QList<QTcpSocket *> &clients) {
-        return int(std::count_if(clients.begin(), clients.end(), [](QTcpSocket *client) {
-            return client->state() == QAbstractSocket::ConnectedState;
-        }));
-    };
+    const auto stillOpen = &TestExporter::connectedCount;
     // Connections the exporter closes are closed for good: each count only
     // falls, and is waited for until it is the one expected.
     const auto openComes = [&](const QList<QTcpSocket *> &clients, int expected) {
@@ -777,12 +781,7 @@ void TestExporter::busyHoldersLockNobodyOut()
         }
     }
     QTest::qWait(200);
-    const auto open = [](const QList<QTcpSocket *> &clients) {
-        return int(std::count_if(clients.begin(), clients.end(), [](QTcpSocket *client) {
-            return client->state() == QAbstractSocket::ConnectedState;
-        }));
-    };
-    QCOMPARE(open(held), 11);
+    QCOMPARE(connectedCount(held), 11);
     for (int i = 0; i < 3; ++i) {
         QTcpSocket *newcomer = connectFrom("127.0.0.115", m_exporter->port(), &owner);
         newcomer->write(metrics);

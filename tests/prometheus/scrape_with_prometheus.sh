@@ -39,6 +39,18 @@ else
     echo "NOTE: amtool (prometheus-alertmanager) is not installed: the Alertmanager example is not checked"
 fi
 
+# The address an exporter announces in its log, waited for up to 5 s; empty if none.
+announced() { # LOG SED-SCRIPT
+    local address=""
+    for _ in $(seq 50); do
+        address=$(sed -n "$2" "$1")
+        [ -n "$address" ] && break
+        sleep 0.1
+    done
+    echo "$address"
+}
+plain='s|^peer A exporter: http://\([0-9.:]*\)/probe.*|\1|p'
+
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 "$simulator" --address 127.0.0.71-127.0.0.73 --silent 127.0.0.73 >"$work/simulator.log" 2>&1 &
@@ -48,11 +60,7 @@ pids+=($!)
     --names ,station,seq,time,battery,,,,,uptime,status --info-fields station,status --time-field time) \
     >"$work/exporter.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do
-    exporter=$(sed -n 's|^peer A exporter: http://\([0-9.:]*\)/probe.*|\1|p' "$work/exporter.log")
-    [ -n "$exporter" ] && break
-    sleep 0.1
-done
+exporter=$(announced "$work/exporter.log" "$plain")
 [ -n "$exporter" ] || fail "the exporter did not start"
 files=$(awk '/^Max open files/ { print $4, $5 }' "/proc/${pids[1]}/limits")
 [ "${files% *}" = "${files#* }" ] && [ "${files% *}" != 256 ] \
@@ -75,11 +83,7 @@ basic_auth_users:
 YAML
 "$peer_a" --exporter 127.0.0.1:0 --local-port 0 --web-config "$work/web.yml" >"$work/exporter-tls.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do
-    secured=$(sed -n 's|^peer A exporter: https://\([0-9.:]*\)/probe.*for its users only$|\1|p' "$work/exporter-tls.log")
-    [ -n "$secured" ] && break
-    sleep 0.1
-done
+secured=$(announced "$work/exporter-tls.log" 's|^peer A exporter: https://\([0-9.:]*\)/probe.*for its users only$|\1|p')
 [ -n "$secured" ] || fail "the exporter with TLS and a user did not start"
 grep -q "anyone who reaches" "$work/exporter.log" || fail "the open exporter did not warn that anyone may use it"
 ! grep -q "anyone who reaches" "$work/exporter-tls.log" || fail "the exporter with users warned as if open"
@@ -117,11 +121,7 @@ shards=()
 for shard in 0 1; do
     "$peer_a" --exporter 127.0.0.1:0 --local-port 0 >"$work/exporter-shard$shard.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 50); do
-        address=$(sed -n 's|^peer A exporter: http://\([0-9.:]*\)/probe.*|\1|p' "$work/exporter-shard$shard.log")
-        [ -n "$address" ] && break
-        sleep 0.1
-    done
+    address=$(announced "$work/exporter-shard$shard.log" "$plain")
     [ -n "$address" ] || fail "shard $shard's exporter did not start"
     shards+=("$address")
 done
