@@ -20,7 +20,11 @@
 //     sender on a core of its own, the window and the bare receivers on two
 //     others beside 4 busy threads; per path, the median of 5 runs of the
 //     window's handled count and rate over its bare receiver's (recvmmsg
-//     for the recvmmsg path, one recvfrom a datagram for the portable one).
+//     for the recvmmsg path, one recvfrom a datagram for the portable one);
+//   - "instructions": where valgrind is installed, the user-space
+//     instructions per datagram under callgrind (100,000 replies at
+//     20,000/s) of the window, of its reader thread alone, and of each bare
+//     receiver.
 
 #include "peerawindow.h"
 #include "rowlistmodel.h"
@@ -29,10 +33,21 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(what)
+#endif
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -54,6 +69,9 @@
 namespace {
 
 constexpr qint64 kFlood = 1'000'000;
+// The flood counted under callgrind.
+constexpr qint64 kProfiledCount = 100'000;
+constexpr qint64 kProfiledRate = 20'000;
 
 // Cores to keep a process or thread on; none: wherever the system likes.
 struct Cores
@@ -148,7 +166,8 @@ double seconds(qint64 nanoseconds)
 // The limit: a bare socket drained with recvmmsg, 64 per call, 8 MiB
 // buffer; or, oneAtATime, with one recvfrom a datagram, as the portable
 // path reads.
-double recvmmsgLimit(qint64 count, const Cores &sender = {}, bool oneAtATime = false)
+double recvmmsgLimit(qint64 count, const Cores &sender = {}, bool oneAtATime = false, qint64 pace = 0,
+                     qint64 *receivedCount = nullptr)
 {
     const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     const int off = 0;
@@ -178,7 +197,8 @@ double recvmmsgLimit(qint64 count, const Cores &sender = {}, bool oneAtATime = f
         headers[i].msg_hdr.msg_iovlen = 1;
     }
 
-    QProcess *simulator = startFlood(count, ntohs(local.sin6_port), 0, {}, sender);
+    CALLGRIND_ZERO_STATS;
+    QProcess *simulator = startFlood(count, ntohs(local.sin6_port), pace, {}, sender);
     QElapsedTimer clock;
     clock.start();
     qint64 received = 0, first = -1, last = -1;
@@ -210,6 +230,9 @@ double recvmmsgLimit(qint64 count, const Cores &sender = {}, bool oneAtATime = f
             last = clock.nsecsElapsed();
         }
     }
+    CALLGRIND_DUMP_STATS_AT("flood");
+    if (receivedCount)
+        *receivedCount = received;
     simulator->waitForFinished(5000);
     delete simulator;
     ::close(fd);
@@ -294,6 +317,7 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &f
     });
     heartbeat.start();
 
+    CALLGRIND_ZERO_STATS; // for "instructions": what the window's thread does for the flood alone
     QProcess *simulator = startFlood(count, window.endpoint()->localPort(), pace, floodOptions, sender);
     // The event loop sleeps between events, as the program's own does: a loop
     // that spun here would take a core from the receiver and the sender.
@@ -313,6 +337,7 @@ Run consoleRun(qint64 count, qint64 pace, ReceivePath path, const QStringList &f
     });
     check.start();
     loop.exec();
+    CALLGRIND_DUMP_STATS_AT("flood");
     heartbeat.stop();
     delete simulator;
     run.accepted = window.state().replyCount;
@@ -449,6 +474,97 @@ void pinnedBusy(const QList<ReceivePath> &paths)
     sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
+// The instructions a callgrind profile counted; 0 when it holds none.
+qint64 profiledInstructions(const QByteArray &profile)
+{
+    for (const QByteArray &line : profile.split('\n')) {
+        if (line.startsWith("summary:") || line.startsWith("totals:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// What one run of this bench under callgrind counted: the dump its flood
+// made on the thread that ran it, the whole life of the reader thread.
+struct Profile
+{
+    qint64 handled = 0;
+    qint64 flood = 0;
+    qint64 reader = 0;
+};
+
+Profile profileUnderCallgrind(const QString &mode, const QString &path)
+{
+    QTemporaryDir dir;
+    QProcess valgrind;
+    valgrind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    valgrind.start(QStringLiteral("valgrind"),
+                   {QStringLiteral("--tool=callgrind"), QStringLiteral("--separate-threads=yes"),
+                    QStringLiteral("--fair-sched=yes"), QStringLiteral("--callgrind-out-file=%1/cg.%p").arg(dir.path()),
+                    QStringLiteral("--quiet"), QCoreApplication::applicationFilePath(), mode, path});
+    Profile profile;
+    if (!valgrind.waitForFinished(600'000) || valgrind.exitCode() != 0)
+        return profile;
+    profile.handled = valgrind.readAllStandardOutput().trimmed().split('\n').last().toLongLong();
+    for (const QFileInfo &file : QDir(dir.path()).entryInfoList(QDir::Files)) {
+        QFile in(file.filePath());
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = in.readAll();
+        if (text.contains("Client Request: flood"))
+            profile.flood = profiledInstructions(text);
+        else if (text.contains("ReplyReader::run()"))
+            profile.reader = profiledInstructions(text);
+    }
+    return profile;
+}
+
+// The user-space instructions spent per datagram, 100,000 at 20,000/s.
+void instructionsPerDatagram(const QList<ReceivePath> &paths)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty()) {
+        std::printf("instructions per datagram: not measured (valgrind is not installed)\n");
+        return;
+    }
+    for (const ReceivePath path : paths) {
+        const QString name = receivePathName(path);
+        const Profile window = profileUnderCallgrind(QStringLiteral("callgrind-window"), name);
+        const Profile bare = profileUnderCallgrind(QStringLiteral("callgrind-bare"), name);
+        if (window.handled <= 0 || bare.handled <= 0) {
+            std::printf("instructions per datagram, %s: not measured (the run under callgrind failed)\n",
+                        qPrintable(name));
+            continue;
+        }
+        const double handled = double(window.handled);
+        std::printf("instructions per datagram under callgrind, %lld at %lld/s, %s: the window %.0f (its reader "
+                    "thread %.0f, the window's thread %.0f; %lld handled); the bare %s receiver %.0f\n",
+                    static_cast<long long>(kProfiledCount), static_cast<long long>(kProfiledRate), qPrintable(name),
+                    double(window.flood + window.reader) / handled, double(window.reader) / handled,
+                    double(window.flood) / handled, static_cast<long long>(window.handled),
+                    name == QLatin1String("recvmmsg") ? "recvmmsg" : "recvfrom",
+                    double(bare.flood) / double(bare.handled));
+    }
+}
+
+// One run under callgrind, for instructionsPerDatagram(): prints the count
+// handled on its last line.
+int profiledRun(const QString &mode, const QString &pathName)
+{
+    const QList<ReceivePath> paths = availableReceivePaths();
+    const auto path =
+        std::find_if(paths.begin(), paths.end(), [&](ReceivePath p) { return receivePathName(p) == pathName; });
+    if (path == paths.end())
+        return 2;
+    if (mode == QLatin1String("callgrind-bare")) {
+        qint64 received = 0;
+        recvmmsgLimit(kProfiledCount, {}, pathName != QLatin1String("recvmmsg"), kProfiledRate, &received);
+        std::printf("%lld\n", static_cast<long long>(received));
+        return 0;
+    }
+    std::printf("%lld\n", static_cast<long long>(consoleRun(kProfiledCount, kProfiledRate, *path).accepted));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -457,8 +573,10 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Figures by name, all when none is named: flood paced largest mixed lone load pinned.
+    // Figures by name, all when none is named: flood paced largest mixed lone load pinned instructions.
     const QStringList named = app.arguments().mid(1);
+    if (named.size() == 2 && named.first().startsWith(QLatin1String("callgrind-")))
+        return profiledRun(named.at(0), named.at(1));
     const auto wanted = [&](const char *name) { return named.isEmpty() || named.contains(QLatin1String(name)); };
 
     const QList<ReceivePath> paths = availableReceivePaths();
@@ -549,5 +667,7 @@ int main(int argc, char *argv[])
     }
     if (wanted("pinned"))
         pinnedBusy(paths);
+    if (wanted("instructions"))
+        instructionsPerDatagram(paths);
     return 0;
 }

@@ -270,9 +270,15 @@ void PeerAWindow::noteRequestSent()
     updateReplyDetails();
 }
 
-void PeerAWindow::handleReplies(const ReplyRows &rows)
+void PeerAWindow::handleReplies(ReplyRows &rows)
 {
-    m_rows->appendRows(rows.bytes(), rows.ends());
+    // The rows go to the list as they were cut, uncopied where the list can
+    // keep them so; the memory the list gives back goes to the next rows.
+    QByteArray bytes;
+    std::vector<std::uint32_t> ends;
+    rows.swapStorage(bytes, ends);
+    m_rows->adoptRows(bytes, ends);
+    rows.swapStorage(bytes, ends);
     m_state.replyCount += rows.replyCount();
     m_lastSender = rows.lastSender();
     m_replySinceLastDelivery = true;

@@ -66,7 +66,7 @@ private:
     void loadStation();
     void sendRequest();
     void noteRequestSent();
-    void handleReplies(const ReplyRows &rows);
+    void handleReplies(ReplyRows &rows);
     void noteDelivery();
     void updateReplyDetails();
 

@@ -79,8 +79,13 @@ bool ReplyReader::handOver()
     // Full: the datagrams wait in the socket until the window takes some.
     if (!m_handoff.waitForRoom(std::chrono::milliseconds(kPollWait)))
         return false;
+    // The next rows get memory like these had, where the hand-off had none
+    // to give back: the rows kept by the window take theirs along.
+    const qsizetype bytes = m_rows.bytes().size();
+    const qsizetype rows = m_rows.rowCount();
     if (m_handoff.put(m_rows))
         m_wake();
+    m_rows.reserve(bytes + bytes / 2, rows + rows / 2);
     m_rowsFull = false;
     // What did not fit comes first in the new rows.
     takeDatagrams();
@@ -103,6 +108,10 @@ void ReplyReader::readWaiting()
         }
         read += n;
         takeDatagrams();
+        if (n < kReceiveChunk) { // it had no more just then: the next read waits for some
+            m_moreWaiting = false;
+            return;
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include "linkconstants.h"
 
+#include <QtAlgorithms>
+
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -23,6 +26,88 @@ bool holdsTag(const char *data, qsizetype size)
     return false;
 }
 
+// The commas of [at, end), one after the other. Fields are mostly short:
+// the bytes are looked at a word at a time, every comma of a word found at
+// once; past a word without one, memchr finds the next, fast over a long
+// field.
+class CommaFinder
+{
+public:
+    CommaFinder(const char *at, const char *end)
+        : m_at(at)
+        , m_end(end)
+    {
+    }
+
+    // The next comma, or end when there is none.
+    const char *next()
+    {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        if (m_commas != 0)
+            return takeComma();
+        if (m_end - m_at >= 8) {
+            constexpr quint64 kLows = 0x7F7F7F7F7F7F7F7FULL;
+            constexpr quint64 kCommas = 0x0101010101010101ULL * quint64(',');
+            quint64 word;
+            std::memcpy(&word, m_at, sizeof word);
+            const quint64 x = word ^ kCommas; // a comma's byte is 0 now
+            // The high bit of each byte that is 0, and of no other.
+            m_commas = ~(((x & kLows) + kLows) | x | kLows);
+            m_word = m_at;
+            m_at += 8;
+            if (m_commas != 0)
+                return takeComma();
+            const auto *comma = static_cast<const char *>(std::memchr(m_at, ',', size_t(m_end - m_at)));
+            m_at = comma ? comma + 1 : m_end;
+            return comma ? comma : m_end;
+        }
+#endif
+        for (; m_at < m_end; ++m_at) {
+            if (*m_at == ',')
+                return m_at++;
+        }
+        return m_end;
+    }
+
+private:
+    const char *takeComma()
+    {
+        const char *comma = m_word + qCountTrailingZeroBits(m_commas) / 8;
+        m_commas &= m_commas - 1;
+        return comma;
+    }
+
+    const char *m_at;
+    const char *const m_end;
+    const char *m_word = nullptr; // where the word of m_commas starts
+    quint64 m_commas = 0;         // the commas of that word not yet taken
+};
+
+// Copies n bytes that do not overlap. A field of a few bytes is the rule:
+// copied with two loads and two stores, not a call.
+void copyBytes(char *out, const char *from, qsizetype n)
+{
+    if (n > 16) {
+        std::memcpy(out, from, size_t(n));
+    } else if (n >= 8) {
+        quint64 head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        quint32 head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0) {
+        out[0] = from[0];
+        out[n / 2] = from[n / 2];
+        out[n - 1] = from[n - 1];
+    }
+}
+
 } // namespace
 
 void ReplyRows::addDatagram(QByteArrayView datagram, const AddressKey &sender)
@@ -37,40 +122,71 @@ void ReplyRows::addDatagram(QByteArrayView datagram, const AddressKey &sender)
     m_lastSender = sender;
     if (size <= 3) // no body, no field
         return;
-    // Its rows never hold more bytes than its body: sized once, cut to fit after.
-    const qsizetype start = m_bytes.size();
-    const qsizetype needed = start + size - 3;
-    if (needed > m_bytes.capacity()) {
-        constexpr qsizetype kFirstBytes = 4096;
-        m_bytes.reserve(qMax(needed, qMin(kMaxBytes, qMax(kFirstBytes, 2 * m_bytes.capacity()))));
-    }
-    m_bytes.resize(needed);
+    // Its rows never hold more bytes than its body.
+    const qsizetype needed = m_size + size - 3;
+    if (needed > m_bytes.size())
+        grow(needed);
     char *const base = m_bytes.data();
-    char *out = base + start;
+    char *out = base + m_size;
     const char *const end = data + size;
+    CommaFinder commas(data + 3, end);
     for (const char *field = data + 3;;) {
-        const auto *comma = static_cast<const char *>(std::memchr(field, ',', size_t(end - field)));
+        const char *const comma = commas.next();
         const char *first = field;
-        const char *last = comma ? comma : end;
-        while (first < last && *first == ' ')
-            ++first;
-        while (last > first && last[-1] == ' ')
-            --last;
-        if (last > first) {
-            std::memcpy(out, first, size_t(last - first));
-            out += last - first;
+        const char *last = comma;
+        if (first < last && (*first == ' ' || last[-1] == ' ')) { // rarely
+            while (first < last && *first == ' ')
+                ++first;
+            while (last > first && last[-1] == ' ')
+                --last;
         }
+        copyBytes(out, first, last - first);
+        out += last - first;
         m_ends.push_back(std::uint32_t(out - base));
-        if (!comma)
+        if (comma == end)
             break;
         field = comma + 1;
     }
-    m_bytes.resize(out - base);
+    m_size = out - base;
+}
+
+void ReplyRows::grow(qsizetype needed)
+{
+    // Doubling, up to the bound; the whole capacity is the array's size, so
+    // that rows are written without a resize each.
+    constexpr qsizetype kFirstBytes = 4096;
+    const qsizetype capacity = qMax(needed, qMin(kMaxBytes, qMax(kFirstBytes, 2 * m_bytes.capacity())));
+    if (m_size == 0) { // nothing to keep: new memory, not a copy of the old
+        m_bytes = QByteArray(capacity, Qt::Uninitialized);
+        return;
+    }
+    m_bytes.resize(m_size);
+    m_bytes.reserve(capacity);
+    m_bytes.resize(m_bytes.capacity());
+}
+
+void ReplyRows::reserve(qsizetype bytes, qsizetype rows)
+{
+    if (m_size > 0 || !m_ends.empty())
+        return;
+    if (bytes > m_bytes.size())
+        m_bytes = QByteArray(qMin(bytes, kMaxBytes), Qt::Uninitialized);
+    m_ends.reserve(size_t(qMin(rows, kMaxRows)));
+}
+
+void ReplyRows::swapStorage(QByteArray &bytes, std::vector<std::uint32_t> &ends)
+{
+    m_bytes.resize(m_size);
+    std::swap(m_bytes, bytes);
+    std::swap(m_ends, ends);
+    m_bytes.resize(m_bytes.capacity());
+    m_ends.clear();
+    m_size = 0;
 }
 
 void ReplyRows::clear()
 {
-    m_bytes.resize(0); // keeps the memory, unlike QByteArray::clear()
+    m_size = 0; // the memory stays
     m_ends.clear();
     m_replies = 0;
     m_ignored = 0;

@@ -23,7 +23,7 @@ public:
     // hold more bytes than it does.
     bool hasRoomFor(qsizetype datagramSize) const
     {
-        return qsizetype(m_ends.size()) < kMaxRows && m_bytes.size() + datagramSize <= kMaxBytes;
+        return qsizetype(m_ends.size()) < kMaxRows && m_size + datagramSize <= kMaxBytes;
     }
     // Adds the rows of a datagram from the station when it is a reply. Its
     // memory grows to kMaxBytes at most, never past it.
@@ -31,13 +31,16 @@ public:
     void addIgnored() { ++m_ignored; }
     // Empties it, keeping its memory.
     void clear();
+    // Memory for rows of about that many bytes, when empty and holding less:
+    // taken at once, not grown to a step at a time.
+    void reserve(qsizetype bytes, qsizetype rows);
 
     bool isEmpty() const { return m_replies == 0 && m_ignored == 0; }
     // Memory held, for the hand-off's bound.
     qsizetype footprint() const { return m_bytes.capacity() + qsizetype(m_ends.capacity() * sizeof(std::uint32_t)); }
 
-    // The rows, for the row store (RowStore::appendRows()).
-    QByteArrayView bytes() const { return m_bytes; }
+    // The rows, laid out as the row store keeps them (RowStore::appendRows()).
+    QByteArrayView bytes() const { return QByteArrayView(m_bytes.constData(), m_size); }
     const std::vector<std::uint32_t> &ends() const { return m_ends; }
     qsizetype rowCount() const { return qsizetype(m_ends.size()); }
     QLatin1String row(qsizetype i) const;
@@ -47,8 +50,17 @@ public:
     // The sender of the last reply; valid when replyCount() > 0.
     const AddressKey &lastSender() const { return m_lastSender; }
 
+    // Hands the rows' memory over whole, for a store that keeps them as they
+    // are (RowStore::adoptRows()): bytes gets the rows' characters, ends
+    // their end offsets. What the two held comes back in their place, its
+    // memory kept to cut the next rows into; no rows are left here.
+    void swapStorage(QByteArray &bytes, std::vector<std::uint32_t> &ends);
+
 private:
-    QByteArray m_bytes;
+    void grow(qsizetype needed);
+
+    QByteArray m_bytes; // sized to its capacity; the rows are its first m_size bytes
+    qsizetype m_size = 0;
     std::vector<std::uint32_t> m_ends;
     qint64 m_replies = 0;
     qint64 m_ignored = 0;

@@ -1,25 +1,17 @@
 #include "senderfilter.h"
 
-#include <algorithm>
-
 void SenderFilter::set(std::vector<StationSender> senders)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_senders = std::move(senders);
-    ++m_version;
+    m_version.fetch_add(1, std::memory_order_release);
 }
 
 void SenderFilter::refresh(std::vector<StationSender> &senders, quint64 &version) const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (version == m_version)
+    if (m_version.load(std::memory_order_acquire) == version)
         return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
     senders = m_senders;
-    version = m_version;
-}
-
-bool acceptsSender(const std::vector<StationSender> &senders, const AddressKey &sender, quint32 scope)
-{
-    return std::any_of(senders.begin(), senders.end(),
-                       [&](const StationSender &station) { return station.accepts(sender, scope); });
+    version = m_version.load(std::memory_order_relaxed);
 }

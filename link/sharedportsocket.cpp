@@ -462,11 +462,8 @@ qsizetype SharedPortSocket::receive(DatagramBatch &batch, qsizetype maxCount)
 {
     const Mode mode = m_mode.load(std::memory_order_acquire);
     bool fromInbox = mode == Mode::Asker;
-    if (mode == Mode::Holder) {
-        // What the last holder handed on before this one took the port comes first.
-        const std::lock_guard lock(m_lock);
-        fromInbox = !m_inbox.empty();
-    }
+    if (mode == Mode::Holder) // what the last holder handed on before this one took the port comes first
+        fromInbox = m_inboxHolds.load(std::memory_order_acquire);
     if (mode == Mode::Holder && !fromInbox) {
         const qsizetype read = m_inner->receive(batch, maxCount);
         if (read > 0)
@@ -489,6 +486,7 @@ qsizetype SharedPortSocket::receive(DatagramBatch &batch, qsizetype maxCount)
             ++read;
         }
         left = !m_inbox.empty();
+        m_inboxHolds.store(left, std::memory_order_release);
     }
     batch.setBuffer(m_received.constData());
     if ((left || mode == Mode::Holder) && m_notify.load())
@@ -511,6 +509,7 @@ void SharedPortSocket::readFromHolder()
         } else if (frame->kind == PortShareFrames::Kind::Datagram) {
             const std::lock_guard lock(m_lock);
             m_inbox.push_back(std::move(*frame));
+            m_inboxHolds.store(true, std::memory_order_release);
             datagrams = true;
         }
     }
@@ -695,6 +694,7 @@ void SharedPortSocket::close()
     {
         const std::lock_guard lock(m_lock);
         m_inbox.clear();
+        m_inboxHolds.store(false, std::memory_order_release);
     }
     setMode(Mode::Closed);
 }
@@ -703,11 +703,8 @@ bool SharedPortSocket::waitForDatagrams(int milliseconds)
 {
     const Mode mode = m_mode.load(std::memory_order_acquire);
     if (mode == Mode::Holder) {
-        {
-            const std::lock_guard lock(m_lock);
-            if (!m_inbox.empty())
-                return true;
-        }
+        if (m_inboxHolds.load(std::memory_order_acquire))
+            return true;
         return m_inner->waitForDatagrams(milliseconds);
     }
     if (QThread::currentThread() == thread()) {

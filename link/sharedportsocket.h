@@ -180,6 +180,9 @@ private:
     QLocalSocket *m_holder = nullptr;
     PortShareFrames::Reader m_fromHolder;
     std::deque<PortShareFrames::Frame> m_inbox;
+    // Whether m_inbox holds any, set under m_lock: the holder's reads look
+    // without taking the lock.
+    std::atomic<bool> m_inboxHolds{false};
     std::vector<AddressKey> m_watched;
     std::optional<QString> m_sendResult;
     bool m_sending = false;

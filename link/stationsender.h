@@ -4,6 +4,8 @@
 
 #include <QHostAddress>
 
+#include <cstring>
+
 // An address that a station's replies are taken from: its address and, for a
 // link-local IPv6 address given with its interface ("fe80::1%eth0"), that
 // interface only. The window, the fleet and the exporter all judge a sender
@@ -15,7 +17,8 @@ struct StationSender
 
     bool accepts(const AddressKey &sender, quint32 senderScope) const
     {
-        return sender == key && (scope == 0 || scope == senderScope);
+        // Compared as 16 bytes inline: this runs for every datagram read.
+        return std::memcmp(sender.data(), key.data(), sizeof key) == 0 && (scope == 0 || scope == senderScope);
     }
 };
 

@@ -111,8 +111,9 @@ signals:
     // what must be kept.
     void datagramReceived(QByteArrayView data, const AddressKey &sender);
     // The rows of one or more replies, read on the receive thread; valid
-    // only while the signal runs: connect directly and copy them.
-    void repliesReceived(const ReplyRows &rows);
+    // only while the signal runs: connect directly, and copy them or take
+    // their memory over (ReplyRows::swapStorage()).
+    void repliesReceived(ReplyRows &rows);
     void deliveryFinished();
     // After a wake-up that ignored datagrams from other senders.
     void datagramsIgnored();

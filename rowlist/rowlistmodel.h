@@ -19,6 +19,7 @@ public:
     void append(QStringView row) { m_store.append(row); }
     void append(QLatin1String row) { m_store.append(row); }
     void appendRows(QByteArrayView bytes, const std::vector<std::uint32_t> &ends) { m_store.appendRows(bytes, ends); }
+    void adoptRows(QByteArray &bytes, std::vector<std::uint32_t> &ends) { m_store.adoptRows(bytes, ends); }
     void publish();
     bool hasUnpublished() const;
 

@@ -300,6 +300,7 @@ void RowListView::paintEvent(QPaintEvent *)
     const int first = firstVisibleRow();
     const int end = qMin(rowCount(), first + viewport()->height() / rowHeight() + 1);
     const bool focused = hasFocus();
+    const QFontMetrics metrics = fontMetrics();
     for (int row = first; row < end; ++row) {
         const QRect rect = rowRect(row);
         const bool selected = m_selection.contains(row);
@@ -308,8 +309,16 @@ void RowListView::paintEvent(QPaintEvent *)
         painter.setPen(palette().color(selected && focused ? QPalette::HighlightedText : QPalette::Text));
         const QRect textRect = rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
         const QString text = leadingText(row);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(), Qt::TextSingleLine));
+        // A row too short to reach the edge even in the font's widest
+        // character is drawn as it is, from its layout of an earlier paint
+        // where there is one.
+        const QPoint topLeft(textRect.left(), textRect.top() + (textRect.height() - metrics.height()) / 2);
+        if (qint64(text.size()) * metrics.maxWidth() <= textRect.width()) {
+            painter.drawStaticText(topLeft, m_texts.text(text));
+        } else {
+            painter.drawText(QPoint(topLeft.x(), topLeft.y() + metrics.ascent()),
+                             metrics.elidedText(text, Qt::ElideRight, textRect.width(), Qt::TextSingleLine));
+        }
     }
     if (focused) {
         // Where the keyboard is: the current row, or the whole list before there is one.
@@ -424,6 +433,8 @@ void RowListView::focusOutEvent(QFocusEvent *event)
 void RowListView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        m_texts.clear();
         updateRange();
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rowselection.h"
+#include "statictextcache.h"
 
 #include <QAbstractScrollArea>
 #include <QPointer>
@@ -107,6 +108,7 @@ private:
     RowSelection m_selection;
     qint64 m_rowsGivenWay = 0;
     QMenu *m_menu = nullptr;
+    StaticTextCache m_texts; // rows as painted, for the next paint
     // Changes since the last accessibility event, sent once per model update.
     bool m_changeAnnounced = true;
     int m_insertedFirst = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 RowStore::RowStore(qint64 capacity, qint64 byteBudget)
     : m_capacity(qMax<qint64>(1, capacity))
@@ -33,19 +34,48 @@ void RowStore::appendRows(QByteArrayView bytes, const std::vector<std::uint32_t>
         const std::uint32_t begin = row == 0 ? 0 : ends[size_t(row - 1)];
         Block &block = blockWithRoom(qsizetype(ends[size_t(row)] - begin));
         const qsizetype base = block.bytes.size();
-        // The rows from row on that this block takes.
-        qsizetype last = row + 1;
-        while (last < count && qsizetype(block.ends.size()) + (last - row) < kBlockRows
-               && base + qsizetype(ends[size_t(last)] - begin) <= kBlockBytes)
-            ++last;
-        const std::uint32_t end = ends[size_t(last - 1)];
+        // The rows from row on that this block takes: as many as its row
+        // count and its bytes allow, the first always.
+        const qsizetype rowRoom = kBlockRows - qsizetype(block.ends.size());
+        const auto first = ends.begin() + row;
+        auto last = ends.begin() + qMin(count, row + rowRoom);
+        const auto byteRoom = std::uint32_t(qMax<qsizetype>(0, kBlockBytes - base));
+        last = std::upper_bound(first, last, begin + byteRoom);
+        last = std::max(last, first + 1);
+        const std::uint32_t end = *(last - 1);
         block.bytes.append(bytes.data() + begin, qsizetype(end - begin));
-        for (qsizetype i = row; i < last; ++i)
-            block.ends.push_back(std::uint32_t(base + qsizetype(ends[size_t(i)] - begin)));
-        m_end += last - row;
+        const size_t had = block.ends.size();
+        block.ends.resize(had + size_t(last - first));
+        std::transform(first, last, block.ends.begin() + qsizetype(had),
+                       [shift = std::uint32_t(base) - begin](std::uint32_t e) { return e + shift; });
+        m_end += last - first;
         m_textBytes += end - begin;
-        row = last;
+        row += last - first;
     }
+    dropOverBudget();
+}
+
+void RowStore::adoptRows(QByteArray &bytes, std::vector<std::uint32_t> &ends)
+{
+    const qsizetype count = qsizetype(ends.size());
+    const bool fitsABlock = count <= kBlockRows && bytes.size() <= kBlockBytes;
+    const bool many = bytes.size() >= kBlockBytes / 4 || count >= kBlockRows / 4;
+    if (!fitsABlock || !many) {
+        appendRows(bytes, ends);
+        bytes.resize(0); // keeps the memory, unlike QByteArray::clear()
+        ends.clear();
+        return;
+    }
+    closeLastBlock();
+    m_blocks.emplace_back();
+    Block &block = m_blocks.back();
+    block.firstRow = m_end;
+    std::swap(block.bytes, bytes);
+    std::swap(block.ends, ends);
+    std::swap(bytes, m_spare.bytes);
+    std::swap(ends, m_spare.ends);
+    m_end += count;
+    m_textBytes += block.bytes.size();
     dropOverBudget();
 }
 
@@ -57,7 +87,13 @@ RowStore::Block &RowStore::blockWithRoom(qsizetype length)
     if (m_blocks.empty() || full) {
         closeLastBlock();
         m_blocks.emplace_back();
-        m_blocks.back().firstRow = m_end;
+        Block &block = m_blocks.back();
+        block.firstRow = m_end;
+        // Its whole room at once (the system gives pages only as they are
+        // written): rows are then copied in without the block being moved
+        // to larger memory again and again as it fills.
+        block.bytes.reserve(qMax(kBlockBytes, length));
+        block.ends.reserve(size_t(kBlockRows));
     }
     return m_blocks.back();
 }
@@ -94,9 +130,16 @@ void RowStore::dropOldest()
     const Span gone = span(m_first);
     m_textBytes -= gone.end - gone.begin;
     ++m_first;
-    const Block &front = m_blocks.front();
-    if (m_first - front.firstRow == qint64(front.ends.size()))
-        m_blocks.pop_front();
+    Block &front = m_blocks.front();
+    if (m_first - front.firstRow < qint64(front.ends.size()))
+        return;
+    // Its memory is kept for the next rows adopted, if none is kept yet.
+    if (m_spare.bytes.capacity() == 0 && m_spare.ends.capacity() == 0) {
+        std::swap(m_spare, front);
+        m_spare.bytes.resize(0);
+        m_spare.ends.clear();
+    }
+    m_blocks.pop_front();
 }
 
 RowStore::Span RowStore::span(qint64 number) const
@@ -130,7 +173,8 @@ qsizetype RowStore::rowLength(qint64 number) const
 
 qint64 RowStore::memoryUsed() const
 {
-    qint64 total = qint64(sizeof(*this));
+    qint64 total =
+        qint64(sizeof(*this)) + m_spare.bytes.capacity() + qint64(m_spare.ends.capacity() * sizeof(std::uint32_t));
     for (const Block &block : m_blocks)
         total += qint64(sizeof(Block)) + block.bytes.capacity() + qint64(block.ends.capacity() * sizeof(std::uint32_t));
     return total;

@@ -132,9 +132,18 @@ void TestEndpoint::oneSignalPerDatagramInOrder()
     QList<Arrival> arrivals;
     record(arrivals);
     // Two of the largest in a row, then a small one: a batch fills its buffer
-    // and the next one takes up where it stopped.
+    // and the next one takes up where it stopped. Every byte of the long ones
+    // differs from its neighbours, so that a datagram read in two pieces
+    // must be joined back exactly.
+    const auto patterned = [](int size, int seed) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char((i * 7 + seed) % 251);
+        return bytes;
+    };
     const QList<QByteArray> sent{
-        "SOH,1", "", "SOH,22", QByteArray(1000, 'x'), QByteArray(65507, 'y'), QByteArray(65507, 'z'), "SOH,333"};
+        "SOH,1",  "", "SOH,22", patterned(1000, 0), patterned(65507, 1), patterned(65507, 2), patterned(2049, 3),
+        "SOH,333"};
     for (const QByteArray &d : sent)
         m_station->writeDatagram(d, QHostAddress::LocalHost, m_endpoint->localPort());
     QVERIFY(markerDelivered(arrivals));

@@ -12,6 +12,7 @@ private slots:
     void rows();
     void bodyAndRawFields();
     void largeDatagramWithThousandsOfCommas();
+    void cutOnBytesMatchesTheRuleForEveryFieldLength();
 };
 
 void TestReplyText::rows_data()
@@ -69,6 +70,28 @@ void TestReplyText::largeDatagramWithThousandsOfCommas()
     QCOMPARE(rows.size(), expectedFields);
     QVERIFY(expectedFields > 30000);
     QCOMPARE(rows.join(u','), text.mid(3));
+}
+
+void TestReplyText::cutOnBytesMatchesTheRuleForEveryFieldLength()
+{
+    // The receive thread looks for commas a word at a time and copies short
+    // fields without a call: every field length across those words' edges,
+    // padded with spaces or not, cuts as the text rule does.
+    for (int length = 0; length <= 40; ++length) {
+        for (const char *pad : {"", " ", "  "}) {
+            const QByteArray field = QByteArray(pad) + QByteArray(length, 'f') + pad;
+            for (const QByteArray &datagram :
+                 {"SOH" + field, "SOH" + field + ',' + field, "SOH," + field + ",x" + field + ",,"}) {
+                const QStringList rows = ReplyText::rows(QString::fromLatin1(datagram), u"SOH");
+                ReplyRows cut;
+                cut.addDatagram(datagram, AddressKey{});
+                QStringList fromCut;
+                for (qsizetype i = 0; i < cut.rowCount(); ++i)
+                    fromCut.append(cut.row(i));
+                QVERIFY2(fromCut == rows, datagram.constData());
+            }
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestReplyText)

@@ -137,18 +137,23 @@ void TestRowStore::rowsAddedTogether_data()
         << QList<int>{10, 3 * 1024 * 1024, 10} << 3 << RowStore::kDefaultByteBudget;
     QTest::newRow("empty rows") << QList<int>{0, 0, 7, 0} << 4 << RowStore::kDefaultByteBudget;
     QTest::newRow("over the byte budget") << QList<int>(300, 60000) << 40 << qint64(1024 * 1024);
+    QTest::newRow("over the byte budget, few at a time") << QList<int>(300, 60000) << 4 << qint64(1024 * 1024);
+    QTest::newRow("short rows, a block's worth at a time")
+        << QList<int>(50000, 6) << 16384 << RowStore::kDefaultByteBudget;
 }
 
 void TestRowStore::rowsAddedTogether()
 {
     // Rows handed over many at a time, as the receive thread cuts them, are
-    // kept exactly as the same rows added one by one.
+    // kept exactly as the same rows added one by one: copied in, or taken
+    // over whole with the memory handed back filled again.
     QFETCH(QList<int>, lengths);
     QFETCH(int, together);
     QFETCH(qint64, budget);
 
     RowStore oneByOne(RowStore::kDefaultCapacity, budget);
-    RowStore together_(RowStore::kDefaultCapacity, budget);
+    RowStore copied(RowStore::kDefaultCapacity, budget);
+    RowStore adopted(RowStore::kDefaultCapacity, budget);
     QByteArray bytes;
     std::vector<std::uint32_t> ends;
     for (int i = 0; i < lengths.size(); ++i) {
@@ -157,19 +162,25 @@ void TestRowStore::rowsAddedTogether()
         bytes += row;
         ends.push_back(std::uint32_t(bytes.size()));
         if (int(ends.size()) == together || i == lengths.size() - 1) {
-            together_.appendRows(bytes, ends);
-            bytes.clear();
-            ends.clear();
+            copied.appendRows(bytes, ends);
+            adopted.adoptRows(bytes, ends);
+            QVERIFY(bytes.isEmpty() && ends.empty());
         }
     }
-    QCOMPARE(together_.endRow(), oneByOne.endRow());
-    QCOMPARE(together_.firstRow(), oneByOne.firstRow());
-    QCOMPARE(together_.textBytes(), oneByOne.textBytes());
-    for (qint64 n = oneByOne.firstRow(); n < oneByOne.endRow(); ++n) {
-        if (together_.row(n) != oneByOne.row(n))
-            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(n)));
+    for (const RowStore *store : {&copied, &adopted}) {
+        QCOMPARE(store->endRow(), oneByOne.endRow());
+        QCOMPARE(store->firstRow(), oneByOne.firstRow());
+        QCOMPARE(store->textBytes(), oneByOne.textBytes());
+        for (qint64 n = oneByOne.firstRow(); n < oneByOne.endRow(); ++n) {
+            if (store->row(n) != oneByOne.row(n))
+                QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(n)));
+        }
     }
-    QVERIFY(together_.memoryUsed() <= oneByOne.memoryUsed() + 64 * 1024);
+    QVERIFY(copied.memoryUsed() <= oneByOne.memoryUsed() + 64 * 1024);
+    // Taken over whole, the open block may hold up to twice what it uses,
+    // and the memory of one block that gave way is kept to hand back.
+    QVERIFY2(adopted.memoryUsed() <= oneByOne.memoryUsed() + 3 * 1024 * 1024,
+             qPrintable(QStringLiteral("%1 against %2").arg(adopted.memoryUsed()).arg(oneByOne.memoryUsed())));
 }
 
 void TestRowStore::modelShowsRowsOnlyWhenPublished()
