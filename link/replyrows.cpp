@@ -14,6 +14,8 @@ namespace {
 bool holdsTag(const char *data, qsizetype size)
 {
     constexpr qsizetype kTagSize = qsizetype(sizeof(kSohTag)) - 1;
+    if (size >= kTagSize && std::memcmp(data, kSohTag, size_t(kTagSize)) == 0)
+        return true; // where a station puts it
     const char *const end = data + size;
     for (const char *at = data; end - at >= kTagSize;) {
         at = static_cast<const char *>(std::memchr(at, kSohTag[0], size_t(end - at - kTagSize + 1)));

@@ -17,6 +17,22 @@
 #include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QToolTip>
+#include <QtMath>
+
+namespace {
+
+// The widest advance of any character a row can hold (rows are Latin-1),
+// rounded up: a row of n characters is never wider than n times it.
+int widestLatin1Advance(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (char16_t c = 0x20; c <= 0xFF; ++c)
+        widest = qMax(widest, metrics.horizontalAdvance(QChar(c)));
+    return qMax(1, qCeil(widest));
+}
+
+} // namespace
 
 RowListView::RowListView(QWidget *parent)
     : QAbstractScrollArea(parent)
@@ -301,6 +317,8 @@ void RowListView::paintEvent(QPaintEvent *)
     const int end = qMin(rowCount(), first + viewport()->height() / rowHeight() + 1);
     const bool focused = hasFocus();
     const QFontMetrics metrics = fontMetrics();
+    if (m_widestCharacter == 0)
+        m_widestCharacter = widestLatin1Advance(font());
     for (int row = first; row < end; ++row) {
         const QRect rect = rowRect(row);
         const bool selected = m_selection.contains(row);
@@ -309,11 +327,11 @@ void RowListView::paintEvent(QPaintEvent *)
         painter.setPen(palette().color(selected && focused ? QPalette::HighlightedText : QPalette::Text));
         const QRect textRect = rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
         const QString text = leadingText(row);
-        // A row too short to reach the edge even in the font's widest
+        // A row too short to reach the edge even in its font's widest
         // character is drawn as it is, from its layout of an earlier paint
         // where there is one.
         const QPoint topLeft(textRect.left(), textRect.top() + (textRect.height() - metrics.height()) / 2);
-        if (qint64(text.size()) * metrics.maxWidth() <= textRect.width()) {
+        if (qint64(text.size()) * m_widestCharacter <= textRect.width()) {
             painter.drawStaticText(topLeft, m_texts.text(text));
         } else {
             painter.drawText(QPoint(topLeft.x(), topLeft.y() + metrics.ascent()),
@@ -435,6 +453,7 @@ void RowListView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_texts.clear();
+        m_widestCharacter = 0;
         updateRange();
     }
 }

@@ -108,7 +108,8 @@ private:
     RowSelection m_selection;
     qint64 m_rowsGivenWay = 0;
     QMenu *m_menu = nullptr;
-    StaticTextCache m_texts; // rows as painted, for the next paint
+    StaticTextCache m_texts;   // rows as painted, for the next paint
+    int m_widestCharacter = 0; // of the font, in pixels; 0: not known yet
     // Changes since the last accessibility event, sent once per model update.
     bool m_changeAnnounced = true;
     int m_insertedFirst = -1;

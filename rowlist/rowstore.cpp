@@ -58,9 +58,13 @@ void RowStore::appendRows(QByteArrayView bytes, const std::vector<std::uint32_t>
 void RowStore::adoptRows(QByteArray &bytes, std::vector<std::uint32_t> &ends)
 {
     const qsizetype count = qsizetype(ends.size());
+    // Copying costs per row, not per byte: many short rows are worth taking
+    // over, a few long ones are not. Nor is memory much larger than its rows,
+    // which would give its slack back to the allocator in pieces.
     const bool fitsABlock = count <= kBlockRows && bytes.size() <= kBlockBytes;
-    const bool many = bytes.size() >= kBlockBytes / 4 || count >= kBlockRows / 4;
-    if (!fitsABlock || !many) {
+    const bool manyRows = count >= kBlockRows / 4;
+    const bool snug = bytes.capacity() <= 2 * bytes.size() + kBlockBytes / 16;
+    if (!fitsABlock || !manyRows || !snug) {
         appendRows(bytes, ends);
         bytes.resize(0); // keeps the memory, unlike QByteArray::clear()
         ends.clear();
@@ -89,9 +93,11 @@ RowStore::Block &RowStore::blockWithRoom(qsizetype length)
         m_blocks.emplace_back();
         Block &block = m_blocks.back();
         block.firstRow = m_end;
-        // Its whole room at once (the system gives pages only as they are
-        // written): rows are then copied in without the block being moved
-        // to larger memory again and again as it fills.
+        // Its whole room at once, that of a block that gave way where there
+        // is one: rows are then copied in without the block being moved to
+        // larger memory again and again as it fills.
+        std::swap(block.bytes, m_spare.bytes);
+        std::swap(block.ends, m_spare.ends);
         block.bytes.reserve(qMax(kBlockBytes, length));
         block.ends.reserve(size_t(kBlockRows));
     }

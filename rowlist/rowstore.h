@@ -34,8 +34,8 @@ public:
     // copied a block at a time, not a row at a time.
     void appendRows(QByteArrayView bytes, const std::vector<std::uint32_t> &ends);
     // The same, taking the rows' memory over whole where that saves copying
-    // them: rows enough to fill a good part of a block become a block as they
-    // are. bytes and ends come back
+    // them: rows enough to fill a good part of a block, in memory not much
+    // larger than they are, become a block as they are. bytes and ends come back
     // empty, holding memory to fill again: the caller's own when the rows
     // were copied, else that of rows that gave way.
     void adoptRows(QByteArray &bytes, std::vector<std::uint32_t> &ends);
@@ -84,7 +84,7 @@ private:
     void dropOldest();
 
     std::deque<Block> m_blocks;
-    Block m_spare; // the memory of a block that gave way, emptied, for adoptRows()
+    Block m_spare; // the memory of a block that gave way, emptied, for the next block
     qint64 m_capacity;
     qint64 m_byteBudget;
     qint64 m_textBytes = 0; // bytes of the rows in [m_first, m_end)

@@ -176,7 +176,10 @@ void TestRowStore::rowsAddedTogether()
                 QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(n)));
         }
     }
-    QVERIFY(copied.memoryUsed() <= oneByOne.memoryUsed() + 64 * 1024);
+    // Memory of a block that gave way is kept for the next: one block's worth.
+    constexpr qint64 kOneBlock = 1024 * 1024 + 16384 * sizeof(std::uint32_t);
+    QVERIFY2(copied.memoryUsed() <= oneByOne.memoryUsed() + kOneBlock + 64 * 1024,
+             qPrintable(QStringLiteral("%1 against %2").arg(copied.memoryUsed()).arg(oneByOne.memoryUsed())));
     // Taken over whole, the open block may hold up to twice what it uses,
     // and the memory of one block that gave way is kept to hand back.
     QVERIFY2(adopted.memoryUsed() <= oneByOne.memoryUsed() + 3 * 1024 * 1024,
