@@ -301,6 +301,7 @@ void PeerAWindow::updateReplyDetails()
     m_details.ignored = m_endpoint->ignoredCount();
     m_details.systemDrops = m_endpoint->systemDropCount();
     m_details.receiveBuffer = m_endpoint->isBound() ? m_endpoint->receiveBufferSize() : 0;
+    m_details.normalPriority = m_endpoint->isReading() && !m_endpoint->readsAtRaisedPriority();
     const QString text = describeReplies(m_details);
     m_replyCount->setToolTip(text);
     m_replyCount->setAccessibleDescription(text);

@@ -26,9 +26,13 @@ QString describeReplies(const ReplyDetails &details, const QLocale &locale)
         ? QStringLiteral("%1 KiB").arg(groupedCount(details.receiveBuffer / 1024, locale))
         : QStringLiteral("none (the port is not open)");
     // Plain sentences: a screen reader reads them as they stand.
+    const QString priority = details.normalPriority
+        ? QStringLiteral(" Replies are read at normal priority: on a busy machine more may be dropped. This system "
+                         "grants a higher one only to a user allowed it (RLIMIT_NICE).")
+        : QString();
     return QStringLiteral("%1 %2\nIgnored from other senders: %3. Dropped by the system before peer A could read "
-                          "them: %4. Receive buffer: %5.")
-        .arg(reply, request, groupedCount(details.ignored, locale), drops, buffer);
+                          "them: %4. Receive buffer: %5.%6")
+        .arg(reply, request, groupedCount(details.ignored, locale), drops, buffer, priority);
 }
 
 QString describeArrival(qint64 replies, qint64 newRows, const QLocale &locale)

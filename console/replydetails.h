@@ -12,15 +12,17 @@ struct ReplyDetails
 {
     QDateTime lastReply; // invalid until the first reply
     QHostAddress lastReplyFrom;
-    QDateTime lastRequest;   // invalid until the first request
-    qint64 ignored = 0;      // datagrams from other senders
-    qint64 systemDrops = -1; // dropped by the system; -1 where it does not tell
-    int receiveBuffer = 0;   // bytes granted by the system; 0 when not bound
+    QDateTime lastRequest;       // invalid until the first request
+    qint64 ignored = 0;          // datagrams from other senders
+    qint64 systemDrops = -1;     // dropped by the system; -1 where it does not tell
+    int receiveBuffer = 0;       // bytes granted by the system; 0 when not bound
+    bool normalPriority = false; // the receive thread got no raised priority
 };
 
 // For example "Last reply at 10:04:05 from 127.0.0.1. Last request at
-// 10:04:04.", then a line of sentences on the ignored and dropped datagrams
-// and the receive buffer.
+// 10:04:04.", then a line of sentences on the ignored and dropped datagrams,
+// the receive buffer and, where the system gave it none, the priority the
+// replies are read at.
 QString describeReplies(const ReplyDetails &details, const QLocale &locale = QLocale());
 
 // What a screen reader says when replies come: "3 replies, 11 new rows".

@@ -2,6 +2,9 @@
 
 #include "datagramsocket.h"
 #include "linkconstants.h"
+#include "threadpriority.h"
+
+#include <future>
 
 ReplyReader::ReplyReader(DatagramSocket &socket, const SenderFilter &filter, ReplyHandoff &handoff,
                          std::function<void()> wake)
@@ -22,11 +25,17 @@ void ReplyReader::start()
     if (m_thread)
         return;
     m_stopping.store(false);
-    m_thread.reset(QThread::create([this] { run(); }));
+    std::promise<bool> raised;
+    std::future<bool> whetherRaised = raised.get_future();
+    m_thread.reset(QThread::create([this, &raised] {
+        // Where the system grants it, the reader gets the processor before
+        // painting and other programs; the caller learns whether it did.
+        raised.set_value(raiseThisThreadPriority());
+        run();
+    }));
     m_thread->setObjectName(QStringLiteral("peer A replies"));
-    // Where the system allows it (Windows does; Linux only with privileges),
-    // the reader gets the processor before painting and other programs.
-    m_thread->start(QThread::TimeCriticalPriority);
+    m_thread->start();
+    m_raisedPriority = whetherRaised.get();
 }
 
 void ReplyReader::stop()

@@ -37,6 +37,8 @@ public:
     void start();
     void stop();
     bool isRunning() const { return m_thread != nullptr; }
+    // Whether the system gave the reader a raised priority when it started.
+    bool hasRaisedPriority() const { return m_raisedPriority; }
 
     static constexpr int kPollWait = 20;  // ms
     static constexpr int kGatherWait = 1; // ms
@@ -53,6 +55,7 @@ private:
     std::function<void()> m_wake;
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_stopping{false};
+    bool m_raisedPriority = false;
     // The reader's own, touched only on its thread while it runs.
     DatagramBatch m_datagrams;
     qsizetype m_nextDatagram = 0; // in m_datagrams: the first not yet taken

@@ -93,6 +93,8 @@ public:
     bool readsOnThread() const { return m_onThread; }
     // Whether the receive thread runs now.
     bool isReading() const { return m_reader && m_reader->isRunning(); }
+    // Whether the receive thread got a raised priority from the system.
+    bool readsAtRaisedPriority() const { return isReading() && m_reader->hasRaisedPriority(); }
 
     // Stops the receive thread and closes the port: nothing more is delivered.
     void close();

@@ -65,7 +65,13 @@ void TestMessageTexts::detailsAndArrivalGroupTheirCounts()
     const QString text = describeReplies(details, english);
     QVERIFY2(text.contains(u"Ignored from other senders: 12,345."), qPrintable(text));
     QVERIFY2(text.contains(u"them: 1,000,000."), qPrintable(text));
-    QVERIFY2(text.contains(u"Receive buffer: 16,384 KiB."), qPrintable(text));
+    QVERIFY2(text.endsWith(u"Receive buffer: 16,384 KiB."), qPrintable(text));
+    details.normalPriority = true;
+    QVERIFY2(describeReplies(details, english)
+                 .endsWith(u"Receive buffer: 16,384 KiB. Replies are read at normal priority: on a busy machine "
+                           "more may be dropped. This system grants a higher one only to a user allowed it "
+                           "(RLIMIT_NICE)."),
+             qPrintable(describeReplies(details, english)));
     QCOMPARE(describeArrival(1, 1, english), u"1 reply, 1 new row");
     QCOMPARE(describeArrival(40000, 440000, english), u"40,000 replies, 440,000 new rows");
 }

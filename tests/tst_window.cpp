@@ -363,7 +363,8 @@ void TestWindow::counterTellsTheLastReply()
     static const QRegularExpression expected(QStringLiteral(
         "^Last reply at \\d\\d:\\d\\d:\\d\\d from 127\\.0\\.0\\.1\\. Last request at \\d\\d:\\d\\d:\\d\\d\\.\n"
         "Ignored from other senders: 1\\. Dropped by the system before peer A could read them: (\\d\\S*|not known "
-        "on this system)\\. Receive buffer: [1-9]\\S* KiB\\.$")); // numbers grouped as the locale groups them
+        "on this system)\\. Receive buffer: [1-9]\\S* KiB\\.( Replies are read at normal priority: .*)?$"));
+    // (numbers grouped as the locale groups them; the priority told only where the system gave no higher one)
     const QString description = counter->accessibleDescription();
     QVERIFY2(expected.match(description).hasMatch(), qPrintable(description));
     QCOMPARE(counter->toolTip(), description);
