@@ -20,7 +20,8 @@
 //     sender on a core of its own, the window and the bare receivers on two
 //     others beside 4 busy threads; per path, the median of 5 runs of the
 //     window's handled count and rate over its bare receiver's (recvmmsg
-//     for the recvmmsg path, one recvfrom a datagram for the portable one);
+//     for the recvmmsg path, one recvfrom a datagram for the portable one),
+//     then the longest replies' loss and largest resident size, 5 runs;
 //   - "instructions": where valgrind is installed, the user-space
 //     instructions per datagram under callgrind (100,000 replies at
 //     20,000/s) of the window, of its reader thread alone, and of each bare
@@ -470,6 +471,23 @@ void pinnedBusy(const QList<ReceivePath> &paths)
                     free[0], free[1], free[2], qPrintable(receivePathName(path)), kRuns, median(handled),
                     static_cast<long long>(kFlood), median(rates), portable ? "recvfrom" : "recvmmsg", median(bare),
                     median(ratios));
+    }
+    // The longest replies in the same setting: nothing lost, memory within
+    // the rows' byte budget and what reading them takes.
+    for (const ReceivePath path : paths) {
+        std::vector<double> lost, peaks;
+        for (int run = 0; run < kRuns; ++run) {
+            const BusyLoad load(4, receiver);
+            const Run largest =
+                consoleRun(20'000, 4'000, path, {QStringLiteral("--size"), QStringLiteral("65504")}, sender);
+            lost.push_back(double(20'000 - largest.accepted));
+            peaks.push_back(double(largest.peakResident) / (1024.0 * 1024.0));
+        }
+        std::printf("pinned busy setting, largest rows, 20000 of 65504 bytes at 4000/s, %s, %d runs: lost %.0f at "
+                    "most (%d of %d runs lost none), largest resident %.0f to %.0f MiB\n",
+                    qPrintable(receivePathName(path)), kRuns, *std::max_element(lost.begin(), lost.end()),
+                    int(std::count(lost.begin(), lost.end(), 0.0)), kRuns,
+                    *std::min_element(peaks.begin(), peaks.end()), *std::max_element(peaks.begin(), peaks.end()));
     }
     sched_setaffinity(0, sizeof allowed, &allowed);
 }

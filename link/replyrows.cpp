@@ -169,8 +169,8 @@ void ReplyRows::grow(qsizetype needed)
 
 void ReplyRows::reserve(qsizetype bytes, qsizetype rows)
 {
-    if (m_size > 0 || !m_ends.empty())
-        return;
+    if (m_bytes.capacity() > 0 || !m_ends.empty())
+        return; // memory it has is kept, and grown only as needed
     if (bytes > m_bytes.size())
         m_bytes = QByteArray(qMin(bytes, kMaxBytes), Qt::Uninitialized);
     m_ends.reserve(size_t(qMin(rows, kMaxRows)));

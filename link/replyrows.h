@@ -31,8 +31,8 @@ public:
     void addIgnored() { ++m_ignored; }
     // Empties it, keeping its memory.
     void clear();
-    // Memory for rows of about that many bytes, when empty and holding less:
-    // taken at once, not grown to a step at a time.
+    // Memory for rows of about that many bytes, when it holds none: taken at
+    // once, not grown to a step at a time.
     void reserve(qsizetype bytes, qsizetype rows);
 
     bool isEmpty() const { return m_replies == 0 && m_ignored == 0; }

@@ -78,6 +78,7 @@ void RowStore::adoptRows(QByteArray &bytes, std::vector<std::uint32_t> &ends)
     std::swap(block.ends, ends);
     std::swap(bytes, m_spare.bytes);
     std::swap(ends, m_spare.ends);
+    m_lastBlockAdopted = true;
     m_end += count;
     m_textBytes += block.bytes.size();
     dropOverBudget();
@@ -85,21 +86,18 @@ void RowStore::adoptRows(QByteArray &bytes, std::vector<std::uint32_t> &ends)
 
 RowStore::Block &RowStore::blockWithRoom(qsizetype length)
 {
+    // A block taken over whole is full as it is: rows copied into its snug
+    // memory would move it, whole, to larger memory.
     const bool full = !m_blocks.empty()
-        && (qsizetype(m_blocks.back().ends.size()) == kBlockRows
+        && (m_lastBlockAdopted || qsizetype(m_blocks.back().ends.size()) == kBlockRows
             || (!m_blocks.back().ends.empty() && m_blocks.back().bytes.size() + length > kBlockBytes));
     if (m_blocks.empty() || full) {
         closeLastBlock();
+        m_lastBlockAdopted = false;
         m_blocks.emplace_back();
-        Block &block = m_blocks.back();
-        block.firstRow = m_end;
-        // Its whole room at once, that of a block that gave way where there
-        // is one: rows are then copied in without the block being moved to
-        // larger memory again and again as it fills.
-        std::swap(block.bytes, m_spare.bytes);
-        std::swap(block.ends, m_spare.ends);
-        block.bytes.reserve(qMax(kBlockBytes, length));
-        block.ends.reserve(size_t(kBlockRows));
+        // Grown as rows come: memory given room ahead, or that of a block
+        // that gave way, left the allocator more of its slack at the peak.
+        m_blocks.back().firstRow = m_end;
     }
     return m_blocks.back();
 }

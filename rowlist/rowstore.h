@@ -84,7 +84,8 @@ private:
     void dropOldest();
 
     std::deque<Block> m_blocks;
-    Block m_spare; // the memory of a block that gave way, emptied, for the next block
+    Block m_spare;                   // the memory of a block that gave way, emptied, for adoptRows()
+    bool m_lastBlockAdopted = false; // the last block was taken over whole
     qint64 m_capacity;
     qint64 m_byteBudget;
     qint64 m_textBytes = 0; // bytes of the rows in [m_first, m_end)
