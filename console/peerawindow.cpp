@@ -135,7 +135,6 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     // Replies are read and cut into rows on a thread of their own, so that
     // painting or a busy machine does not leave them to overflow the
     // receive buffer; here they are only stored.
-    m_endpoint->readRepliesOnThread();
     connect(m_endpoint, &UdpEndpoint::repliesReceived, this, &PeerAWindow::handleReplies);
     connect(m_endpoint, &UdpEndpoint::deliveryFinished, this, &PeerAWindow::noteDelivery);
     connect(m_endpoint, &UdpEndpoint::datagramsIgnored, this, &PeerAWindow::publishSoon);

@@ -5,6 +5,7 @@
 #include "linkconstants.h"
 #include "namewaitqueue.h"
 #include "receivepath.h"
+#include "receiveround.h"
 #include "sharedportsocket.h"
 #include "stationaddress.h"
 
@@ -77,24 +78,21 @@ public:
     // (SendFailure::NameServerSilent) when refuse is set, else silently.
     void dropWaiting(int station, const QString &name, bool refuse);
 
-    // Reads the datagrams that wait, at most maxCount, kReceiveChunk at a
-    // time, and calls deliver(batch, index) for each in arrival order.
-    // deliver returns false to stop: it must do so when the endpoint was
-    // closed or deleted.
+    // Reads the datagrams that wait, at most maxCount (readRound()), and
+    // calls deliver(batch, index) for each in arrival order. deliver returns
+    // false to stop: it must do so when the endpoint was closed or deleted.
     template <typename Deliver>
     void receive(qsizetype maxCount, Deliver &&deliver)
     {
-        qsizetype read = 0;
-        while (read < maxCount && m_socket->isBound()) {
-            const qsizetype n = m_socket->receive(m_batch, qMin(kReceiveChunk, maxCount - read));
-            if (n == 0)
-                return;
-            read += n;
-            for (qsizetype i = 0; i < n; ++i) {
-                if (!deliver(std::as_const(m_batch), i))
-                    return;
+        if (!m_socket->isBound())
+            return;
+        readRound(*m_socket, m_batch, maxCount, [&](const DatagramBatch &batch) {
+            for (qsizetype i = 0; i < batch.count(); ++i) {
+                if (!deliver(batch, i))
+                    return false;
             }
-        }
+            return m_socket->isBound();
+        });
     }
 
 signals:

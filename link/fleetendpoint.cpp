@@ -111,7 +111,7 @@ void FleetEndpoint::deliverWaiting()
         if (stations.empty())
             ++m_ignored;
         for (const int station : stations) {
-            emit datagramReceived(station, batch.data(i), sender);
+            emit datagramArrived(station, batch.data(i), sender);
             if (!alive || !m_core->isBound())
                 return false;
         }

@@ -61,7 +61,7 @@ public:
 
 signals:
     // data is valid only while the signal runs.
-    void datagramReceived(int station, QByteArrayView data, const AddressKey &sender);
+    void datagramArrived(int station, QByteArrayView data, const AddressKey &sender);
     void stationFailed(int station, SendFailure failure, const QString &reason);
     // The last process that asked through this one after close() has gone.
     void othersServed();

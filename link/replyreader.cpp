@@ -2,6 +2,7 @@
 
 #include "datagramsocket.h"
 #include "linkconstants.h"
+#include "receiveround.h"
 #include "threadpriority.h"
 
 #include <future>
@@ -105,23 +106,12 @@ void ReplyReader::readWaiting()
 {
     m_filter.refresh(m_senders, m_sendersVersion);
     // A bounded round, so that a flood still lets the reader hand over and
-    // look whether it is to stop.
-    qsizetype read = 0;
-    m_moreWaiting = true;
-    while (read < kMaxDatagramsPerWake && !m_rowsFull) {
+    // look whether it is to stop; it ends early once the rows are full.
+    m_moreWaiting = readRound(m_socket, m_datagrams, kMaxDatagramsPerWake, [this](const DatagramBatch &) {
         m_nextDatagram = 0;
-        const qsizetype n = m_socket.receive(m_datagrams, kReceiveChunk);
-        if (n == 0) {
-            m_moreWaiting = false;
-            return;
-        }
-        read += n;
         takeDatagrams();
-        if (n < kReceiveChunk) { // it had no more just then: the next read waits for some
-            m_moreWaiting = false;
-            return;
-        }
-    }
+        return !m_rowsFull;
+    });
 }
 
 void ReplyReader::takeDatagrams()

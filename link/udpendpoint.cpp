@@ -15,7 +15,6 @@ UdpEndpoint::UdpEndpoint(ReceivePath path, QObject *parent)
     , m_core(new EndpointCore(path, this))
     , m_remote(parseStationAddress(QString()))
 {
-    connect(m_core, &EndpointCore::readyRead, this, &UdpEndpoint::deliverWaiting);
     connect(m_core, &EndpointCore::othersServed, this, &UdpEndpoint::othersServed);
     connect(m_core, &EndpointCore::nameAnswered, this, &UdpEndpoint::updateAcceptedSenders);
     connect(m_core, &EndpointCore::sent, this, [this](int, const QHostAddress &to) { emit datagramSent(to); });
@@ -28,14 +27,6 @@ UdpEndpoint::~UdpEndpoint()
     stopReader();
 }
 
-void UdpEndpoint::readRepliesOnThread()
-{
-    if (m_onThread)
-        return;
-    m_onThread = true;
-    startReader();
-}
-
 void UdpEndpoint::close()
 {
     stopReader();
@@ -44,7 +35,7 @@ void UdpEndpoint::close()
 
 void UdpEndpoint::startReader()
 {
-    if (!m_onThread || !m_core->isBound())
+    if (!m_core->isBound())
         return;
     // The socket's own notifications would wake this thread for datagrams
     // that the reader takes.
@@ -130,54 +121,23 @@ void UdpEndpoint::reportFailure(SendFailure failure, const QString &reason)
 
 void UdpEndpoint::updateAcceptedSenders()
 {
-    m_senders.clear();
+    std::vector<StationSender> senders;
     if (m_remote.kind == StationAddress::Kind::Literal) {
-        m_senders.push_back(stationSender(m_remote.address));
+        senders.push_back(stationSender(m_remote.address));
     } else if (m_remote.kind == StationAddress::Kind::Name) {
         // An older answer still serves for the replies while a new lookup runs.
         if (const ResolvedHost *answer = m_core->names().lastAnswer(m_remote.name)) {
             for (const QHostAddress &address : usableAddresses(*answer))
-                m_senders.push_back(stationSender(address));
+                senders.push_back(stationSender(address));
         }
     }
-    m_filter.set(m_senders);
     // A holder it asks through hands on the station's datagrams even before
     // the first request, as the port itself would.
     std::vector<AddressKey> watched;
-    for (const StationSender &sender : m_senders)
+    for (const StationSender &sender : senders)
         watched.push_back(sender.key);
     m_core->watch(watched);
-}
-
-bool UdpEndpoint::isFromStation(const DatagramBatch &batch, qsizetype index) const
-{
-    return acceptsSender(m_senders, batch.sender(index), batch.scope(index));
-}
-
-void UdpEndpoint::deliverWaiting()
-{
-    // A handler may close the endpoint (nothing more is delivered) or delete
-    // it (nothing of it is touched again).
-    const QPointer<UdpEndpoint> alive(this);
-    const qint64 ignoredBefore = m_ignored;
-    qsizetype delivered = 0;
-    m_core->receive(m_maxPerWake, [&](const DatagramBatch &batch, qsizetype i) {
-        if (!isFromStation(batch, i)) {
-            ++m_ignored;
-            return true;
-        }
-        emit datagramReceived(batch.data(i), batch.sender(i));
-        if (!alive)
-            return false;
-        ++delivered;
-        return m_core->isBound();
-    });
-    if (!alive)
-        return;
-    if (delivered > 0)
-        emit deliveryFinished();
-    if (alive && m_ignored != ignoredBefore)
-        emit datagramsIgnored();
+    m_filter.set(std::move(senders));
 }
 
 void UdpEndpoint::deliverRows()
@@ -188,7 +148,7 @@ void UdpEndpoint::deliverRows()
     qsizetype bytes = 0;
     // What waits, up to about a wake-up's worth: the event loop runs before
     // the rest.
-    while (replies < m_maxPerWake && bytes < ReplyRows::kMaxBytes && isBound() && m_handoff.take(m_taken)) {
+    while (replies < kMaxDatagramsPerWake && bytes < ReplyRows::kMaxBytes && isBound() && m_handoff.take(m_taken)) {
         replies += m_taken.replyCount();
         bytes += m_taken.bytes().size();
         ignored += m_taken.ignoredCount();

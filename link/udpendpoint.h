@@ -26,19 +26,15 @@
 // in the order they were sent, each to the station that was set when it was
 // sent.
 //
-// Datagrams go out and come in as bytes, so every byte 0..255 survives. Only
-// datagrams whose sender is the remote host (for a name, any address it was
-// found at) are delivered: each raises datagramReceived() once, in arrival
-// order, with its bytes and sender. At most kMaxDatagramsPerWake are
-// delivered per event-loop wake-up, so a flood never freezes the event loop;
-// the rest follow on the next wake-up. After every wake-up that delivered
-// something, deliveryFinished() is raised.
-//
-// After readRepliesOnThread(), datagrams are read on a thread of their own
-// instead (ReplyReader), so that a busy event loop does not leave them to
-// overflow the receive buffer: the station's replies come cut into rows,
-// in arrival order, through repliesReceived(), and datagramReceived() is no
-// longer raised.
+// Datagrams go out and come in as bytes, so every byte 0..255 survives.
+// They are read on a thread of their own (ReplyReader) for as long as the
+// port is open, so that a busy event loop does not leave them to overflow
+// the receive buffer. Only datagrams whose sender is the remote host (for a
+// name, any address it was found at) are taken: the station's replies come
+// cut into rows, in arrival order, through repliesReceived(), about a
+// wake-up's worth at a time (kMaxDatagramsPerWake replies, or a full
+// ReplyRows), so that a flood never freezes the event loop. After every
+// wake-up that delivered something, deliveryFinished() is raised.
 //
 // Failures (port in use, unusable address, a name not found or not answered
 // in time, failed send) are reported through errorOccurred() with a message
@@ -84,14 +80,7 @@ public:
     void setLookupTimeout(std::chrono::milliseconds timeout) { m_core->setLookupTimeout(timeout); }
     std::chrono::milliseconds lookupTimeout() const { return m_core->lookupTimeout(); }
 
-    // How many datagrams one wake-up delivers at most (kMaxDatagramsPerWake).
-    void setMaxDatagramsPerWake(int count) { m_maxPerWake = qMax(1, count); }
-
-    // Reads on a thread of its own from now on, for as long as the port is
-    // open (and again after each bind()).
-    void readRepliesOnThread();
-    bool readsOnThread() const { return m_onThread; }
-    // Whether the receive thread runs now.
+    // Whether the receive thread runs now: from bind() to close().
     bool isReading() const { return m_reader && m_reader->isRunning(); }
     // Whether the receive thread got a raised priority from the system.
     bool readsAtRaisedPriority() const { return isReading() && m_reader->hasRaisedPriority(); }
@@ -109,9 +98,6 @@ public:
     qint64 systemDropCount() const { return m_core->systemDropCount(); }
 
 signals:
-    // data is valid only while the signal runs: connect directly and copy
-    // what must be kept.
-    void datagramReceived(QByteArrayView data, const AddressKey &sender);
     // The rows of one or more replies, read on the receive thread; valid
     // only while the signal runs: connect directly, and copy them or take
     // their memory over (ReplyRows::swapStorage()).
@@ -126,11 +112,9 @@ signals:
     void othersServed();
 
 private:
-    void deliverWaiting();
     void deliverRows();
     void startReader();
     void stopReader();
-    bool isFromStation(const DatagramBatch &batch, qsizetype index) const;
     void updateAcceptedSenders();
     void reportFailure(SendFailure failure, const QString &reason);
 
@@ -138,15 +122,12 @@ private:
     EndpointCore *m_core = nullptr;
     QString m_remoteHost;
     StationAddress m_remote;
-    std::vector<StationSender> m_senders; // the remote host's address, or where its name was found
-    SenderFilter m_filter;                // the same, for the receive thread
+    SenderFilter m_filter; // the remote host's address, or where its name was found
     ReplyHandoff m_handoff{kReplyHandoffBytes};
     std::unique_ptr<ReplyReader> m_reader;
     ReplyRows m_taken; // the rows being delivered
-    bool m_onThread = false;
     quint16 m_remotePort = 0;
     quint16 m_requestedPort = 0;
     bool m_portWasInUse = false;
     qint64 m_ignored = 0;
-    qsizetype m_maxPerWake = kMaxDatagramsPerWake;
 };

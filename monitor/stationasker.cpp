@@ -30,7 +30,7 @@ StationAsker::StationAsker(QObject *parent)
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, &StationAsker::tick);
     }
-    connect(m_endpoint, &FleetEndpoint::datagramReceived, this, &StationAsker::handleDatagram);
+    connect(m_endpoint, &FleetEndpoint::datagramArrived, this, &StationAsker::handleDatagram);
     connect(m_endpoint, &FleetEndpoint::stationFailed, this, &StationAsker::handleFailure);
     connect(m_endpoint, &FleetEndpoint::othersServed, this, &StationAsker::othersServed);
 }

@@ -1,4 +1,5 @@
 #include "receivepaths.h"
+#include "replytext.h"
 #include "udpendpoint.h"
 #include "wine.h"
 
@@ -8,7 +9,8 @@
 #include <QUdpSocket>
 
 // The endpoint on loopback, bound to a free port, against a plain socket of
-// the test that plays the station; every test runs over each receive path.
+// the test that plays the station; every test runs over each receive path,
+// and what arrives is the rows that the receive thread cut.
 class TestEndpoint : public QObject
 {
     Q_OBJECT
@@ -18,7 +20,7 @@ private slots:
     void cleanup();
     void sendLeavesFromBoundPortAndArrivesWhole();
     void everyByteRoundTrips();
-    void oneSignalPerDatagramInOrder();
+    void everyReplyArrivesInOrder();
     void burstLargerThanOneWakeUpIsDeliveredWhole();
     void foreignSenderIsDropped();
     void systemDropsAreCounted();
@@ -31,19 +33,19 @@ private slots:
     void handlerMayCloseOrDeleteTheEndpoint_data();
     void handlerMayCloseOrDeleteTheEndpoint();
     void receiveThreadStartsAndStops();
-    void receiveThreadHandlerMayDeleteTheEndpoint();
 
 private:
     struct Arrival
     {
-        QByteArray data;
-        QHostAddress sender;
+        QByteArray row;
+        QHostAddress sender; // of the last reply of its delivery
     };
-    // Collects every delivered datagram, copied while the signal runs.
+    // Collects every delivered row, copied while the signal runs.
     void record(QList<Arrival> &arrivals);
-    // Sends a marker from the station and waits until it is delivered:
-    // everything sent before it has then been delivered or dropped.
+    // Sends a marker reply from the station and waits until its row is
+    // delivered: everything sent before it has then been delivered or dropped.
     bool markerDelivered(QList<Arrival> &arrivals);
+    static QList<QByteArray> rowsIn(const QList<Arrival> &arrivals);
     QByteArray collectOne(QUdpSocket &socket, quint16 *senderPort = nullptr);
 
     QUdpSocket *m_station = nullptr;
@@ -78,15 +80,38 @@ void TestEndpoint::cleanup()
 
 void TestEndpoint::record(QList<Arrival> &arrivals)
 {
-    connect(m_endpoint, &UdpEndpoint::datagramReceived, this, [&arrivals](QByteArrayView data, const AddressKey &from) {
-        arrivals.append(Arrival{data.toByteArray(), hostAddress(from)});
+    connect(m_endpoint, &UdpEndpoint::repliesReceived, this, [&arrivals](const ReplyRows &rows) {
+        for (qsizetype i = 0; i < rows.rowCount(); ++i)
+            arrivals.append(
+                Arrival{QByteArray(rows.row(i).data(), rows.row(i).size()), hostAddress(rows.lastSender())});
     });
 }
 
 bool TestEndpoint::markerDelivered(QList<Arrival> &arrivals)
 {
-    m_station->writeDatagram("marker", QHostAddress::LocalHost, m_endpoint->localPort());
-    return QTest::qWaitFor([&] { return !arrivals.isEmpty() && arrivals.last().data == "marker"; }, 5000);
+    m_station->writeDatagram("SOH,marker", QHostAddress::LocalHost, m_endpoint->localPort());
+    return QTest::qWaitFor([&] { return !arrivals.isEmpty() && arrivals.last().row == "marker"; }, 5000);
+}
+
+namespace {
+
+// The rows a datagram holds by the reply rule, as bytes.
+QList<QByteArray> rowsOf(const QByteArray &datagram)
+{
+    QList<QByteArray> rows;
+    for (const QString &row : ReplyText::rows(QString::fromLatin1(datagram), u"SOH"))
+        rows.append(row.toLatin1());
+    return rows;
+}
+
+} // namespace
+
+QList<QByteArray> TestEndpoint::rowsIn(const QList<Arrival> &arrivals)
+{
+    QList<QByteArray> rows;
+    for (const Arrival &arrival : arrivals)
+        rows.append(arrival.row);
+    return rows;
 }
 
 QByteArray TestEndpoint::collectOne(QUdpSocket &socket, quint16 *senderPort)
@@ -118,57 +143,68 @@ void TestEndpoint::everyByteRoundTrips()
     QVERIFY(m_endpoint->send(all));
     QCOMPARE(collectOne(*m_station), all);
 
+    // Every byte but the comma, which parts rows, comes back in a row.
+    QByteArray row = all;
+    row.remove(',', 1);
     QList<Arrival> arrivals;
     record(arrivals);
-    m_station->writeDatagram(all, QHostAddress::LocalHost, m_endpoint->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 1, 5000);
-    QCOMPARE(arrivals[0].data, all);
-    QCOMPARE(arrivals[0].sender, QHostAddress(QHostAddress::LocalHost)); // written a.b.c.d
-    QCOMPARE(arrivals[0].sender.toString(), u"127.0.0.1");
+    m_station->writeDatagram("SOH," + row, QHostAddress::LocalHost, m_endpoint->localPort());
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
+    QCOMPARE(rowsIn(arrivals), (QList<QByteArray>{"", row}));
+    QCOMPARE(arrivals[1].sender, QHostAddress(QHostAddress::LocalHost)); // written a.b.c.d
+    QCOMPARE(arrivals[1].sender.toString(), u"127.0.0.1");
 }
 
-void TestEndpoint::oneSignalPerDatagramInOrder()
+void TestEndpoint::everyReplyArrivesInOrder()
 {
     QList<Arrival> arrivals;
     record(arrivals);
-    // Two of the largest in a row, then a small one: a batch fills its buffer
-    // and the next one takes up where it stopped. Every byte of the long ones
+    // Two of the largest in a row, then a small one: a read fills its slots
+    // and the next takes up where it stopped. Every byte of the long ones
     // differs from its neighbours, so that a datagram read in two pieces
-    // must be joined back exactly.
+    // must be joined back exactly. Datagrams without the tag bring no row.
     const auto patterned = [](int size, int seed) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             bytes[i] = char((i * 7 + seed) % 251);
+        bytes.replace(',', '.');
+        bytes[0] = 'a';
+        bytes[size - 1] = 'z'; // no space at either end to trim
         return bytes;
     };
-    const QList<QByteArray> sent{
-        "SOH,1",  "", "SOH,22", patterned(1000, 0), patterned(65507, 1), patterned(65507, 2), patterned(2049, 3),
-        "SOH,333"};
-    for (const QByteArray &d : sent)
+    const QList<QByteArray> sent{"SOH,1",
+                                 "",
+                                 "SOH,22",
+                                 "no tag " + patterned(1000, 0),
+                                 "SOH" + patterned(65504, 1),
+                                 "SOH" + patterned(65504, 2),
+                                 "SOH" + patterned(2046, 3),
+                                 "SOH,333"};
+    QList<QByteArray> expected;
+    for (const QByteArray &d : sent) {
         m_station->writeDatagram(d, QHostAddress::LocalHost, m_endpoint->localPort());
+        expected += rowsOf(d);
+    }
     QVERIFY(markerDelivered(arrivals));
-    QCOMPARE(arrivals.size(), sent.size() + 1); // no extra raise
-    for (int i = 0; i < sent.size(); ++i)
-        QCOMPARE(arrivals[i].data, sent[i]);
+    expected += QList<QByteArray>{"", "marker"};
+    QCOMPARE(rowsIn(arrivals), expected);
 }
 
 void TestEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
 {
     // Many wake-ups' worth waiting at once: the rest must follow without new
-    // traffic, and every wake-up must leave the event loop free in between.
-    m_endpoint->setMaxDatagramsPerWake(7);
-    // As many as the receive buffer surely holds (a small datagram takes
-    // about 1 KiB of it), so that the system drops none.
-    const int count = qBound(30, m_endpoint->receiveBufferSize() / 2048, 300);
+    // traffic, in order. As many as the receive buffer surely holds (a small
+    // datagram takes about 1 KiB of it), so that the system drops none.
+    const int count = qBound(30, m_endpoint->receiveBufferSize() / 2048, 3000);
     QList<Arrival> arrivals;
     record(arrivals);
     QSignalSpy finished(m_endpoint, &UdpEndpoint::deliveryFinished);
     for (int i = 0; i < count; ++i)
-        m_station->writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, m_endpoint->localPort());
+        m_station->writeDatagram("SOH" + QByteArray::number(i), QHostAddress::LocalHost, m_endpoint->localPort());
     QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), count, 10000);
     for (int i = 0; i < count; ++i)
-        QCOMPARE(arrivals[i].data.toInt(), i);
-    QVERIFY2(finished.size() >= count / 7, qPrintable(QString::number(finished.size())));
+        QCOMPARE(arrivals[i].row.toInt(), i);
+    QVERIFY(!finished.isEmpty());
 }
 
 void TestEndpoint::foreignSenderIsDropped()
@@ -181,29 +217,31 @@ void TestEndpoint::foreignSenderIsDropped()
     record(arrivals);
     stranger.writeDatagram("SOH,intruder", QHostAddress::LocalHost, m_endpoint->localPort());
     QVERIFY(markerDelivered(arrivals));
-    QCOMPARE(arrivals.size(), 1);
-    QCOMPARE(m_endpoint->ignoredCount(), 1);
+    QCOMPARE(rowsIn(arrivals), (QList<QByteArray>{"", "marker"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_endpoint->ignoredCount(), 1, 5000);
 
     // The same address written as IPv4-mapped IPv6 is the same station.
     m_endpoint->setRemoteHost(QStringLiteral("::ffff:127.0.0.2"));
-    stranger.writeDatagram("SOH,now welcome", QHostAddress::LocalHost, m_endpoint->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
-    QCOMPARE(arrivals[1].data, QByteArray("SOH,now welcome"));
-    QCOMPARE(arrivals[1].sender.toString(), u"127.0.0.2");
+    stranger.writeDatagram("SOH now welcome", QHostAddress::LocalHost, m_endpoint->localPort());
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 3, 5000);
+    QCOMPARE(arrivals[2].row, QByteArray("now welcome"));
+    QCOMPARE(arrivals[2].sender.toString(), u"127.0.0.2");
 }
 
 void TestEndpoint::systemDropsAreCounted()
 {
     if (m_endpoint->systemDropCount() < 0)
         QSKIP("this system does not tell how many datagrams it dropped");
-    // More large datagrams than the receive buffer holds, sent while the
-    // event loop is held up: the system drops some, and says how many.
+    // More large replies than the receive buffer and the rows waiting for
+    // the window hold, sent while the event loop is held up: the system
+    // drops some, and says how many.
     QList<Arrival> arrivals;
     record(arrivals);
     const qsizetype size = 60000;
-    const int count = int(qMax<qint64>(200, 3 * qint64(m_endpoint->receiveBufferSize()) / size));
+    const int count = int(qMax<qint64>(200, (kReplyHandoffBytes + 3 * qint64(m_endpoint->receiveBufferSize())) / size));
     for (int i = 0; i < count; ++i)
-        QCOMPARE(m_station->writeDatagram(QByteArray(size, 'd'), QHostAddress::LocalHost, m_endpoint->localPort()),
+        QCOMPARE(m_station->writeDatagram("SOH" + QByteArray(size - 3, 'd'), QHostAddress::LocalHost,
+                                          m_endpoint->localPort()),
                  qint64(size));
     // Every datagram is either delivered or counted as dropped. (No marker
     // here: the full buffer could drop it too.)
@@ -227,8 +265,9 @@ void TestEndpoint::ipv6StationWorks()
 
     QList<Arrival> arrivals;
     record(arrivals);
-    station6.writeDatagram("SOH,6", QHostAddress::LocalHostIPv6, m_endpoint->localPort());
+    station6.writeDatagram("SOH6", QHostAddress::LocalHostIPv6, m_endpoint->localPort());
     QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 1, 5000);
+    QCOMPARE(arrivals[0].row, QByteArray("6"));
     QCOMPARE(arrivals[0].sender, QHostAddress(QHostAddress::LocalHostIPv6));
 }
 
@@ -327,25 +366,25 @@ void TestEndpoint::aStationThatIsDownStopsNoReading()
     record(arrivals);
     QVERIFY(markerDelivered(arrivals));
     m_station->writeDatagram("SOH,after", QHostAddress::LocalHost, m_endpoint->localPort());
-    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 5000);
-    QCOMPARE(arrivals.last().data, QByteArray("SOH,after"));
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 4, 5000);
+    QCOMPARE(arrivals.last().row, QByteArray("after"));
     QCOMPARE(errors.size(), 0);
     QVERIFY(m_endpoint->isBound());
 }
 
 void TestEndpoint::handlerMayCloseOrDeleteTheEndpoint_data()
 {
-    QTest::addColumn<bool>("onError"); // else on a datagram
+    QTest::addColumn<bool>("onError"); // else on replies
     QTest::addColumn<bool>("deletes"); // else closes
-    QTest::newRow("datagram, close") << false << false;
-    QTest::newRow("datagram, delete") << false << true;
+    QTest::newRow("replies, close") << false << false;
+    QTest::newRow("replies, delete") << false << true;
     QTest::newRow("send error, close") << true << false;
     QTest::newRow("send error, delete") << true << true;
 }
 
 void TestEndpoint::handlerMayCloseOrDeleteTheEndpoint()
 {
-    // As EXIT does during a datagram, and as the query does when it ends:
+    // As EXIT does during a delivery, and as the query does when it ends:
     // the endpoint touches nothing of itself after such a handler.
     QFETCH(bool, onError);
     QFETCH(bool, deletes);
@@ -364,12 +403,13 @@ void TestEndpoint::handlerMayCloseOrDeleteTheEndpoint()
         QVERIFY(!m_endpoint->send(QByteArray(70000, 'x'))); // larger than a datagram can be
         QCOMPARE(handled, 1);
     } else {
-        connect(m_endpoint, &UdpEndpoint::datagramReceived, this, leave);
+        // While rows are handed over and more wait.
+        connect(m_endpoint, &UdpEndpoint::repliesReceived, this, leave);
         const quint16 port = m_endpoint->localPort();
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 200; ++i)
             m_station->writeDatagram("SOH,x", QHostAddress::LocalHost, port);
         QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
-        QCoreApplication::processEvents(); // a wake-up more, had the socket stayed open
+        QTest::qWait(100); // wake-ups more, had the socket stayed open
         QCOMPARE(handled, 1);
     }
     QCOMPARE(m_endpoint == nullptr, deletes);
@@ -387,8 +427,6 @@ void TestEndpoint::receiveThreadStartsAndStops()
         replies += taken.replyCount();
     });
     QSignalSpy ignored(m_endpoint, &UdpEndpoint::datagramsIgnored);
-    QSignalSpy eachDatagram(m_endpoint, &UdpEndpoint::datagramReceived);
-    m_endpoint->readRepliesOnThread();
     QVERIFY(m_endpoint->isReading());
 
     // (Wine takes every 127.x sender for 127.0.0.1: there the stranger is not sent.)
@@ -408,7 +446,6 @@ void TestEndpoint::receiveThreadStartsAndStops()
         QTRY_COMPARE_WITH_TIMEOUT(m_endpoint->ignoredCount(), qint64(1), 5000);
         QVERIFY(!ignored.isEmpty());
     }
-    QCOMPARE(eachDatagram.size(), 0); // the thread's rows replace datagramReceived
 
     // Closed, the thread has ended and nothing more is taken.
     m_endpoint->close();
@@ -424,25 +461,6 @@ void TestEndpoint::receiveThreadStartsAndStops()
     m_station->writeDatagram("SOH,again", QHostAddress::LocalHost, port);
     QTRY_COMPARE_WITH_TIMEOUT(replies, qint64(3), 5000);
     QCOMPARE(rows.last(), u"again");
-}
-
-void TestEndpoint::receiveThreadHandlerMayDeleteTheEndpoint()
-{
-    // As the window's EXIT may, while rows are handed over and more wait.
-    m_endpoint->readRepliesOnThread();
-    int handled = 0;
-    connect(m_endpoint, &UdpEndpoint::repliesReceived, this, [&] {
-        ++handled;
-        delete m_endpoint;
-        m_endpoint = nullptr;
-    });
-    const quint16 port = m_endpoint->localPort();
-    for (int i = 0; i < 200; ++i)
-        m_station->writeDatagram("SOH,x", QHostAddress::LocalHost, port);
-    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
-    QTest::qWait(100);
-    QCOMPARE(handled, 1);
-    QVERIFY(!m_endpoint);
 }
 
 QTEST_GUILESS_MAIN(TestEndpoint)

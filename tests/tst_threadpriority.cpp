@@ -119,7 +119,6 @@ void TestThreadPriority::endpointTellsItsReaderPriority()
 {
     UdpEndpoint endpoint(defaultReceivePath());
     QVERIFY(endpoint.bind(0));
-    endpoint.readRepliesOnThread();
     QVERIFY(endpoint.isReading());
     const int reader = threadNiceness("peer A replies");
     QVERIFY2(reader != 100, "no thread named for the reader");
