@@ -134,6 +134,7 @@ void UdpEndpoint::updateAcceptedSenders()
     // A holder it asks through hands on the station's datagrams even before
     // the first request, as the port itself would.
     std::vector<AddressKey> watched;
+    watched.reserve(senders.size());
     for (const StationSender &sender : senders)
         watched.push_back(sender.key);
     m_core->watch(watched);
