@@ -85,6 +85,19 @@ private:
     quint64 m_commas = 0;         // the commas of that word not yet taken
 };
 
+// Copies n bytes, sizeof(Word) to 2 * sizeof(Word) of them, that do not
+// overlap: the first and the last word, which may overlap each other.
+template <typename Word>
+void copyHeadAndTail(char *out, const char *from, qsizetype n)
+{
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - qsizetype(sizeof tail), sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + n - qsizetype(sizeof tail), &tail, sizeof tail);
+}
+
 // Copies n bytes that do not overlap. A field of a few bytes is the rule:
 // copied with two loads and two stores, not a call.
 void copyBytes(char *out, const char *from, qsizetype n)
@@ -92,17 +105,9 @@ void copyBytes(char *out, const char *from, qsizetype n)
     if (n > 16) {
         std::memcpy(out, from, size_t(n));
     } else if (n >= 8) {
-        quint64 head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8);
+        copyHeadAndTail<quint64>(out, from, n);
     } else if (n >= 4) {
-        quint32 head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
+        copyHeadAndTail<quint32>(out, from, n);
     } else if (n > 0) {
         out[0] = from[0];
         out[n / 2] = from[n / 2];
