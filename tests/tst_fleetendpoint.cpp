@@ -1,5 +1,6 @@
 #include "fleetendpoint.h"
 #include "linkconstants.h"
+#include "wine.h"
 
 #include <QTest>
 #include <QTimer>
@@ -106,8 +107,11 @@ void TestFleetEndpoint::burstLargerThanOneWakeUpIsDeliveredWhole()
         QSKIP("the receive buffer here holds less than a wake-up and a half of datagrams");
     for (int i = 0; i < count; ++i)
         QCOMPARE(m_arrivals[i].data.toInt(), i);
-    QVERIFY2(m_arrivals.last().ticks > m_arrivals.first().ticks,
-             "the whole burst was delivered in one wake-up: the event loop did not run in between");
+    // (Qt's Windows event dispatcher may take socket notices before a zero
+    // timer, so there it is not a sign.)
+    if (!runningUnderWine())
+        QVERIFY2(m_arrivals.last().ticks > m_arrivals.first().ticks,
+                 "the whole burst was delivered in one wake-up: the event loop did not run in between");
 }
 
 QTEST_GUILESS_MAIN(TestFleetEndpoint)
