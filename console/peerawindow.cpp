@@ -246,7 +246,7 @@ void PeerAWindow::loadStation()
     m_state.stationAddress = m_stationInput->text();
     m_currentStation->setText(m_state.stationAddress);
     m_endpoint->setRemoteHost(m_state.stationAddress);
-    const StationAddress station = parseStationAddress(m_state.stationAddress);
+    const StationAddress &station = m_endpoint->remote();
     if (station.isValid())
         m_announcer->announce(QStringLiteral("station %1 loaded").arg(m_state.stationAddress.trimmed()));
     else

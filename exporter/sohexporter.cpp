@@ -17,10 +17,9 @@ namespace {
 // How a station is known in the list of those that may be probed: an
 // address by its value and its interface exactly ("fe80::1%eth0" is not
 // "fe80::1%ETH0", another link), a name as the name servers take it,
-// whatever its case.
-QString allowedKey(const QString &station)
+// whatever its case. parsed is station as parseStationAddress() read it.
+QString allowedKey(const StationAddress &parsed, const QString &station)
 {
-    const StationAddress parsed = parseStationAddress(station);
     switch (parsed.kind) {
     case StationAddress::Kind::Literal:
         return QStringLiteral("address ") + parsed.address.toString(); // with its interface, as an index
@@ -153,7 +152,7 @@ void SohExporter::setAllowedStations(const QStringList &stations)
 {
     m_allowed.clear();
     for (const QString &station : stations)
-        m_allowed.insert(allowedKey(station));
+        m_allowed.insert(allowedKey(parseStationAddress(station), station));
 }
 
 ExporterCounts SohExporter::counts() const
@@ -280,14 +279,14 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
         return;
     }
 
-    if (!m_allowed.isEmpty() && !m_allowed.contains(allowedKey(asked.target))) {
+    const StationAddress station = parseStationAddress(asked.target);
+    if (!m_allowed.isEmpty() && !m_allowed.contains(allowedKey(station, asked.target))) {
         refuse(connection, id, 403,
                QStringLiteral("%1 is not among the stations this exporter may probe")
                    .arg(asked.target.left(kMaxTargetLength)),
                true);
         return;
     }
-    const StationAddress station = parseStationAddress(asked.target);
     if (!station.isValid()) {
         refuse(connection, id, 400, station.error, true);
         return;

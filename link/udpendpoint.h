@@ -52,6 +52,9 @@ public:
     ReceivePath receivePath() const { return m_path; }
 
     QString remoteHost() const { return m_remoteHost; }
+    // The remote host as read (parseStationAddress()), with why it is
+    // refused when it is.
+    const StationAddress &remote() const { return m_remote; }
     void setRemoteHost(const QString &host);
     quint16 remotePort() const { return m_remotePort; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
