@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -122,11 +123,6 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
         raise();
         activateWindow();
     });
-
-    m_publishTimer.setSingleShot(true);
-    connect(&m_publishTimer, &QTimer::timeout, this, &PeerAWindow::publish);
-    m_announceTimer.setSingleShot(true);
-    connect(&m_announceTimer, &QTimer::timeout, this, &PeerAWindow::announceReplies);
 
     connect(m_loadButton, &QPushButton::clicked, this, &PeerAWindow::loadStation);
     connect(m_stationInput, &QLineEdit::returnPressed, this, &PeerAWindow::loadStation);
@@ -331,8 +327,8 @@ void PeerAWindow::closeEvent(QCloseEvent *event)
 {
     // Nothing more is taken in once the operator has asked to leave.
     m_endpoint->close();
-    m_publishTimer.stop();
-    m_announceTimer.stop();
+    m_publishing.stop();
+    m_speaking.stop();
     // Checks that asked through this window's port are answered first, out
     // of sight; nobody new is taken in. Then the window closes for good.
     m_endpoint->refuseNewcomers();
@@ -347,19 +343,11 @@ void PeerAWindow::closeEvent(QCloseEvent *event)
 
 void PeerAWindow::publishSoon()
 {
-    if (m_publishTimer.isActive())
-        return;
-    const std::chrono::milliseconds since =
-        m_sinceLastPublish.isValid() ? std::chrono::milliseconds(m_sinceLastPublish.elapsed()) : kPublishInterval;
-    if (since >= kPublishInterval)
-        publish();
-    else
-        m_publishTimer.start(kPublishInterval - since);
+    m_publishing.request(kPublishInterval);
 }
 
 void PeerAWindow::publish()
 {
-    m_sinceLastPublish.start();
     m_rows->publish();
     const bool counted = m_state.replyCount != m_shownCount;
     if (counted) {
@@ -379,20 +367,11 @@ void PeerAWindow::announceRepliesSoon()
 {
     // Once the last notice has been said, about a second at least: under a
     // flood, speech says where things stand now, never a queue of old counts.
-    if (m_announceTimer.isActive())
-        return;
-    const std::chrono::milliseconds pause = Announcer::speakingTime(m_lastRepliesNotice);
-    const std::chrono::milliseconds since =
-        m_sinceLastAnnouncement.isValid() ? std::chrono::milliseconds(m_sinceLastAnnouncement.elapsed()) : pause;
-    if (since >= pause)
-        announceReplies();
-    else
-        m_announceTimer.start(pause - since);
+    m_speaking.request(Announcer::speakingTime(m_lastRepliesNotice));
 }
 
 void PeerAWindow::announceReplies()
 {
-    m_sinceLastAnnouncement.start();
     const qint64 rowsSoFar = m_rows->rowsEverShown();
     const qint64 newRows = rowsSoFar - m_announcedRows;
     m_announcedRows = rowsSoFar;

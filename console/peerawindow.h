@@ -6,9 +6,8 @@
 #include "replydetails.h"
 #include "rowstore.h"
 #include "stationstate.h"
+#include "throttle.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -96,11 +95,9 @@ private:
 
     RowListModel *m_rows = nullptr;
     QMessageBox *m_errorBox = nullptr;
-    QTimer m_publishTimer;
-    QElapsedTimer m_sinceLastPublish;
+    Throttle m_publishing{[this] { publish(); }};
     qint64 m_shownCount = 0;
-    QTimer m_announceTimer;
-    QElapsedTimer m_sinceLastAnnouncement;
+    Throttle m_speaking{[this] { announceReplies(); }};
     qint64 m_announcedRows = 0;
     QString m_lastRepliesNotice;
     quint16 m_localPort = kLocalPort;
