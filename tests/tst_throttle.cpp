@@ -24,7 +24,7 @@ void TestThrottle::runsAtOnceThenOncePerInterval()
     QCOMPARE(runs, 1); // asked again within the interval: later, once
     QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 5000);
     QTest::qWait(2 * int(interval.count()));
-    QCOMPARE(runs, 2); // not again unasked
+    QCOMPARE(runs, 2);          // not again unasked
     throttle.request(interval); // the last run long ago: at once again
     QCOMPARE(runs, 3);
 }
