@@ -1,20 +1,16 @@
 #include "commandline.h"
 
-#include "linkconstants.h"
+#include "optionvalues.h"
 #include "queryresult.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <utility>
 
 namespace {
 
-// A reply has at most as many fields as a datagram has bytes.
-constexpr int kMaxFieldPosition = kMaxDatagramSize;
 constexpr int kMaxRetries = 100;
 constexpr int kMaxRate = 1'000'000;
 
@@ -255,98 +251,6 @@ private:
     std::vector<int> m_modes;
 };
 
-// The field that FIELD names: a position counted from 1, or a name of --names.
-std::optional<int> fieldIndex(const QString &field, const QStringList &names)
-{
-    bool number = false;
-    const int position = field.toInt(&number);
-    if (number)
-        return position >= 1 && position <= kMaxFieldPosition ? std::optional<int>(position - 1) : std::nullopt;
-    const qsizetype named = field.isEmpty() ? -1 : names.indexOf(field);
-    return named >= 0 ? std::optional<int>(int(named)) : std::nullopt;
-}
-
-// --warning, --critical or --expect's FIELD=VALUE, or why it cannot be.
-std::optional<FieldCheck> fieldCheck(FieldCheck::Kind kind, const QString &option, const QString &value,
-                                     const QStringList &names, QString &error)
-{
-    const qsizetype equals = value.indexOf(u'=');
-    const QString field = value.left(equals);
-    // The clock's offset is judged as a field is, by --warning and --critical.
-    const bool clock = field == u"clock_offset" && !names.contains(field) && kind != FieldCheck::Kind::Expect;
-    const std::optional<int> index =
-        equals < 0 ? std::nullopt : (clock ? std::optional<int>(kClockOffsetField) : fieldIndex(field, names));
-    if (!index) {
-        error = QStringLiteral("--%1 takes FIELD=%2, FIELD a position from 1 to %3 or a name given by --names")
-                    .arg(option, kind == FieldCheck::Kind::Expect ? QStringLiteral("TEXT") : QStringLiteral("RANGE"))
-                    .arg(kMaxFieldPosition);
-        return std::nullopt;
-    }
-    FieldCheck check;
-    check.kind = kind;
-    check.field = *index;
-    const QString rest = value.mid(equals + 1);
-    if (kind == FieldCheck::Kind::Expect) {
-        check.expected = rest.trimmed();
-        return check;
-    }
-    QString why;
-    const std::optional<ThresholdRange> range = parseThresholdRange(rest, why);
-    if (!range) {
-        error = QStringLiteral("--%1 %2: %3").arg(option, field, why);
-        return std::nullopt;
-    }
-    check.range = *range;
-    return check;
-}
-
-// --names: labels for performance data too, so plain ones; empty to skip a field.
-bool parseNames(const QString &value, QStringList &names, QString &error)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]*$"));
-    names = value.split(u',');
-    for (const QString &name : std::as_const(names)) {
-        bool number = false;
-        name.toInt(&number);
-        if (!plain.match(name).hasMatch() || number) {
-            error = QStringLiteral("--names takes names of letters, digits, '_', '.' and '-' (not a number alone), "
-                                   "separated by commas");
-            return false;
-        }
-        if (!name.isEmpty() && names.count(name) > 1) {
-            error = QStringLiteral("--names gives %1 twice").arg(name);
-            return false;
-        }
-    }
-    return true;
-}
-
-// "127.0.0.1:9850", "[::1]:9850": an IP address, never a name, and a port.
-bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port)
-{
-    const qsizetype colon = text.lastIndexOf(u':');
-    if (colon <= 0)
-        return false;
-    QString host = text.left(colon);
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    else if (host.contains(u':'))
-        return false; // IPv6 goes in brackets
-    bool ok = false;
-    const uint number = QStringView(text).mid(colon + 1).toUInt(&ok);
-    if (!ok || number > 65535 || !address.setAddress(host))
-        return false;
-    port = quint16(number);
-    return true;
-}
-
-std::optional<int> wholeNumber(const QString &text, int low, int high)
-{
-    bool ok = false;
-    const int number = text.toInt(&ok);
-    return ok && number >= low && number <= high ? std::optional<int>(number) : std::nullopt;
-}
-
 // The parsers that more than one mode uses: each reads its option into out
 // when it was given (out keeps its default otherwise), and returns why it
 // cannot be, or nothing.
@@ -366,11 +270,10 @@ QString readLocalPort(const Arguments &args, quint16 &out)
 {
     if (!args.isSet(Option::LocalPort))
         return {};
-    bool ok = false;
-    const uint port = args.value(Option::LocalPort).toUInt(&ok);
-    if (!ok || port > 65535)
+    const std::optional<quint16> port = portNumber(args.value(Option::LocalPort));
+    if (!port)
         return QStringLiteral("--local-port must be a port number from 0 to 65535");
-    out = quint16(port);
+    out = *port;
     return {};
 }
 
@@ -389,9 +292,12 @@ QString readRate(const Arguments &args, Option id, int &out)
 
 QString readNames(const Arguments &args, QStringList &out)
 {
+    if (!args.isSet(Option::Names))
+        return {};
     QString error;
-    if (args.isSet(Option::Names))
-        parseNames(args.value(Option::Names), out, error);
+    const std::optional<QStringList> names = fieldNames(args.value(Option::Names), error);
+    if (names)
+        out = *names;
     return error;
 }
 
@@ -411,15 +317,11 @@ QString readSharePortWith(const Arguments &args, QStringList &out)
 {
     if (!args.isSet(Option::SharePortWith))
         return {};
-    // Not looked up here: a service's dynamic user exists only while it runs.
-    static const QRegularExpression userName(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]{0,31}\\$?$"));
-    for (const QString &user : args.value(Option::SharePortWith).split(u',')) {
-        if (!userName.match(user.trimmed()).hasMatch())
-            return QStringLiteral("--share-port-with takes user names or numbers separated by commas: not \"%1\"")
-                .arg(user.trimmed().left(40));
-        out.append(user.trimmed());
-    }
-    return {};
+    QString error;
+    const std::optional<QStringList> users = userNames(args.value(Option::SharePortWith), error);
+    if (users)
+        out.append(*users);
+    return error;
 }
 
 // The first error of those given, or nothing.
@@ -509,19 +411,8 @@ QString readQueryOptions(const Arguments &args, QueryOptions &options)
     return {};
 }
 
-// --format's value; also read from a command line that failed to parse, so
+// --format's value, also read from a command line that failed to parse, so
 // that a monitoring system or a pipeline that asked for a format gets it even then.
-std::optional<QueryFormat> formatNamed(const QString &name)
-{
-    if (name == u"text")
-        return QueryFormat::Text;
-    if (name == u"json")
-        return QueryFormat::Json;
-    if (name == u"nagios")
-        return QueryFormat::Nagios;
-    return std::nullopt;
-}
-
 QueryFormat formatAskedIn(const QStringList &arguments)
 {
     for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
@@ -542,6 +433,52 @@ CommandLine refuse(const QString &why, bool query, QueryFormat format = QueryFor
     command.exitCode = query ? int(QueryStatus::Unknown) : kBadCommandLine;
     command.query.format = format;
     return command;
+}
+
+CommandLine exporterCommand(const Arguments &args)
+{
+    if (args.isSet(Option::Query))
+        return refuse(QStringLiteral("--exporter and --query are two ways to run peer A: give one"), false);
+    if (const std::optional<Option> stray =
+            args.firstGiven([](int modes) { return modes != Any && (modes & ExporterMode) == 0; }))
+        return refuse(QStringLiteral("--%1 goes with --query, not --exporter").arg(args.longName(*stray)), false);
+    if (!args.positional().isEmpty())
+        return refuse(QStringLiteral("the exporter takes its stations from each probe's target"), false);
+    CommandLine command;
+    command.action = CommandLine::Action::Exporter;
+    const QString error = readExporterOptions(args, command.exporter);
+    return error.isEmpty() ? command : refuse(error, false);
+}
+
+CommandLine windowCommand(const Arguments &args)
+{
+    if (const std::optional<Option> stray = args.firstGiven([](int modes) { return modes == ExporterMode; }))
+        return refuse(QStringLiteral("--%1 goes with --exporter").arg(args.longName(*stray)), false);
+    if (const std::optional<Option> stray = args.firstGiven([](int modes) { return modes != Any; }))
+        return refuse(QStringLiteral("--%1 goes with --query").arg(args.longName(*stray)), false);
+    if (!args.positional().isEmpty())
+        return refuse(QStringLiteral("a station is given only with --query"), false);
+    CommandLine command;
+    const QString error = readSharePortWith(args, command.window.sharePortWith);
+    return error.isEmpty() ? command : refuse(error, false);
+}
+
+CommandLine queryCommand(const Arguments &args)
+{
+    CommandLine command;
+    command.action = CommandLine::Action::Query;
+    QueryOptions &options = command.query;
+    if (args.isSet(Option::Format)) {
+        const std::optional<QueryFormat> format = formatNamed(args.value(Option::Format));
+        if (!format)
+            return refuse(QStringLiteral("--format must be text, json or nagios"), true);
+        options.format = *format;
+    }
+    if (const std::optional<Option> stray =
+            args.firstGiven([](int modes) { return modes != Any && (modes & QueryMode) == 0; }))
+        return refuse(QStringLiteral("--%1 goes with --exporter").arg(args.longName(*stray)), true, options.format);
+    const QString error = readQueryOptions(args, options);
+    return error.isEmpty() ? command : refuse(error, true, options.format);
 }
 
 } // namespace
@@ -571,43 +508,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
                            .arg(QStringLiteral(PEERA_VERSION), QString::fromLatin1(qVersion()));
         return command;
     }
-
-    if (args.isSet(Option::Exporter)) {
-        if (args.isSet(Option::Query))
-            return refuse(QStringLiteral("--exporter and --query are two ways to run peer A: give one"), false);
-        if (const std::optional<Option> stray =
-                args.firstGiven([](int modes) { return modes != Any && (modes & ExporterMode) == 0; }))
-            return refuse(QStringLiteral("--%1 goes with --query, not --exporter").arg(args.longName(*stray)), false);
-        if (!args.positional().isEmpty())
-            return refuse(QStringLiteral("the exporter takes its stations from each probe's target"), false);
-        command.action = CommandLine::Action::Exporter;
-        const QString error = readExporterOptions(args, command.exporter);
-        return error.isEmpty() ? command : refuse(error, false);
-    }
-    if (!args.isSet(Option::Query)) {
-        if (const std::optional<Option> stray = args.firstGiven([](int modes) { return modes == ExporterMode; }))
-            return refuse(QStringLiteral("--%1 goes with --exporter").arg(args.longName(*stray)), false);
-        if (const std::optional<Option> stray = args.firstGiven([](int modes) { return modes != Any; }))
-            return refuse(QStringLiteral("--%1 goes with --query").arg(args.longName(*stray)), false);
-        if (!args.positional().isEmpty())
-            return refuse(QStringLiteral("a station is given only with --query"), false);
-        const QString error = readSharePortWith(args, command.window.sharePortWith);
-        return error.isEmpty() ? command : refuse(error, false); // the window
-    }
-
-    command.action = CommandLine::Action::Query;
-    QueryOptions &options = command.query;
-    if (args.isSet(Option::Format)) {
-        const std::optional<QueryFormat> format = formatNamed(args.value(Option::Format));
-        if (!format)
-            return refuse(QStringLiteral("--format must be text, json or nagios"), true);
-        options.format = *format;
-    }
-    if (const std::optional<Option> stray =
-            args.firstGiven([](int modes) { return modes != Any && (modes & QueryMode) == 0; }))
-        return refuse(QStringLiteral("--%1 goes with --exporter").arg(args.longName(*stray)), true, options.format);
-    const QString error = readQueryOptions(args, options);
-    return error.isEmpty() ? command : refuse(error, true, options.format);
+    if (args.isSet(Option::Exporter))
+        return exporterCommand(args);
+    return args.isSet(Option::Query) ? queryCommand(args) : windowCommand(args);
 }
 
 CommandLine parseCommandLine(int argc, char *argv[])
