@@ -202,80 +202,108 @@ QueryStatus fleetStatus(const QList<QueryResult> &results)
     return worst;
 }
 
-QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedStation> &stations,
-                               const QList<QueryResult> &results, qint64 systemDrops)
+namespace {
+
+// One station's options, for what is said of it.
+QueryOptions stationOptions(const QueryOptions &options, const ListedStation &listed)
 {
-    QueryOutput output;
-    const QString dropped = systemDrops > 0
-        ? QStringLiteral("this machine dropped %1 datagrams during the query (its receive buffer was full): "
-                         "stations without a reply are UNKNOWN, not CRITICAL")
-              .arg(systemDrops)
-        : QString();
-    if (!dropped.isEmpty() && options.format != QueryFormat::Nagios)
-        output.standardError = line(QStringLiteral("peer_a: ") + dropped);
-    const auto stationOptions = [&options](const ListedStation &listed) {
-        QueryOptions one = options;
-        one.station = listed.station;
-        return one;
-    };
-    switch (options.format) {
-    case QueryFormat::Text:
-        for (qsizetype i = 0; i < results.size(); ++i) {
-            const QueryResult &result = results[i];
-            QString text =
-                QStringLiteral("%1 %2 - %3")
-                    .arg(stations[i].label, stateName(result.status), summary(stationOptions(stations[i]), result));
-            if (result.replied)
-                text += QStringLiteral(": ") + result.fields.join(u',');
-            output.standardOutput += line(statusText(text));
-        }
-        return output;
-    case QueryFormat::Json:
-        for (qsizetype i = 0; i < results.size(); ++i)
-            output.standardOutput += jsonOutput(stationOptions(stations[i]), results[i], stations[i].label);
-        return output;
-    case QueryFormat::Nagios: break;
-    }
-    int silent = 0, critical = 0, warning = 0, unknown = 0;
-    QStringList data;
-    UniqueLabels taken;
-    QByteArray longOutput;
+    QueryOptions one = options;
+    one.station = listed.station;
+    return one;
+}
+
+QByteArray fleetText(const QueryOptions &options, const QList<ListedStation> &stations,
+                     const QList<QueryResult> &results)
+{
+    QByteArray out;
     for (qsizetype i = 0; i < results.size(); ++i) {
         const QueryResult &result = results[i];
+        QString text = QStringLiteral("%1 %2 - %3")
+                           .arg(stations[i].label, stateName(result.status),
+                                summary(stationOptions(options, stations[i]), result));
+        if (result.replied)
+            text += QStringLiteral(": ") + result.fields.join(u',');
+        out += line(statusText(text));
+    }
+    return out;
+}
+
+QByteArray fleetJson(const QueryOptions &options, const QList<ListedStation> &stations,
+                     const QList<QueryResult> &results)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < results.size(); ++i)
+        out += jsonOutput(stationOptions(options, stations[i]), results[i], stations[i].label);
+    return out;
+}
+
+// The fleet's status line in words: how many stations were not OK, and why.
+QString fleetSummary(const QList<QueryResult> &results)
+{
+    if (results.isEmpty())
+        return QStringLiteral("no stations given");
+    int silent = 0, critical = 0, warning = 0, unknown = 0;
+    for (const QueryResult &result : results) {
         switch (result.status) {
         case QueryStatus::Ok: break;
         case QueryStatus::Warning: ++warning; break;
         case QueryStatus::Critical: ++(result.replied ? critical : silent); break;
         case QueryStatus::Unknown: ++unknown; break;
         }
-        data.append(performanceData(options, result, taken, stations[i].label));
-        longOutput += line(statusText(
-            QStringLiteral("%1: %2 - %3")
-                .arg(stations[i].label, stateName(result.status), summary(stationOptions(stations[i]), result))));
     }
     const int notOk = silent + critical + warning + unknown;
-    QString text;
-    if (results.isEmpty()) {
-        text = QStringLiteral("no stations given");
-    } else if (notOk == 0) {
-        text = QStringLiteral("%1 stations answered").arg(results.size());
-    } else {
-        QStringList kinds;
-        const std::pair<int, const char *> counts[] = {
-            {silent, "silent"}, {critical, "critical"}, {unknown, "unknown"}, {warning, "warning"}};
-        for (const auto &[count, kind] : counts) {
-            if (count > 0)
-                kinds.append(QStringLiteral("%1 %2").arg(count).arg(QLatin1String(kind)));
-        }
-        text = QStringLiteral("%1 of %2 stations: %3")
-                   .arg(notOk)
-                   .arg(results.size())
-                   .arg(kinds.join(QStringLiteral(", ")));
+    if (notOk == 0)
+        return QStringLiteral("%1 stations answered").arg(results.size());
+    QStringList kinds;
+    const std::pair<int, const char *> counts[] = {
+        {silent, "silent"}, {critical, "critical"}, {unknown, "unknown"}, {warning, "warning"}};
+    for (const auto &[count, kind] : counts) {
+        if (count > 0)
+            kinds.append(QStringLiteral("%1 %2").arg(count).arg(QLatin1String(kind)));
     }
+    return QStringLiteral("%1 of %2 stations: %3").arg(notOk).arg(results.size()).arg(kinds.join(QStringLiteral(", ")));
+}
+
+// One status line for the fleet, each station's performance data in it, and
+// a line per station as long output.
+QByteArray fleetNagios(const QueryOptions &options, const QList<ListedStation> &stations,
+                       const QList<QueryResult> &results, qint64 systemDrops)
+{
+    QStringList data;
+    UniqueLabels taken;
+    QByteArray longOutput;
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QueryResult &result = results[i];
+        data.append(performanceData(options, result, taken, stations[i].label));
+        longOutput += line(statusText(QStringLiteral("%1: %2 - %3")
+                                          .arg(stations[i].label, stateName(result.status),
+                                               summary(stationOptions(options, stations[i]), result))));
+    }
+    QString text = fleetSummary(results);
     if (systemDrops > 0)
         text += QStringLiteral("; %1 datagrams dropped by this machine").arg(systemDrops);
-    output.standardOutput =
-        line(QStringLiteral("SOH %1 - %2 | %3").arg(stateName(fleetStatus(results)), statusText(text), data.join(u' ')))
+    return line(QStringLiteral("SOH %1 - %2 | %3")
+                    .arg(stateName(fleetStatus(results)), statusText(text), data.join(u' ')))
         + longOutput;
+}
+
+} // namespace
+
+QueryOutput formatFleetResults(const QueryOptions &options, const QList<ListedStation> &stations,
+                               const QList<QueryResult> &results, qint64 systemDrops)
+{
+    QueryOutput output;
+    switch (options.format) {
+    case QueryFormat::Nagios:
+        output.standardOutput = fleetNagios(options, stations, results, systemDrops);
+        return output;
+    case QueryFormat::Json: output.standardOutput = fleetJson(options, stations, results); break;
+    case QueryFormat::Text: output.standardOutput = fleetText(options, stations, results); break;
+    }
+    if (systemDrops > 0)
+        output.standardError =
+            line(QStringLiteral("peer_a: this machine dropped %1 datagrams during the query (its receive buffer was "
+                                "full): stations without a reply are UNKNOWN, not CRITICAL")
+                     .arg(systemDrops));
     return output;
 }
