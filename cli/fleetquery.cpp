@@ -112,33 +112,8 @@ void FleetQuery::start()
 void FleetQuery::bindAndSend()
 {
     const BindError error = m_asker->bind(m_options.localPort);
-    if (error.failed()) {
-        if (!error.portInUse)
-            return finishAll(QueryStatus::Unknown,
-                             QStringLiteral("Cannot open UDP port %1 to listen for replies: %2.")
-                                 .arg(QString::number(m_options.localPort), error.text));
-        // Another check of this host may hold the port for a moment: wait
-        // for it within the query's time.
-        if (m_options.localPort != 0 && m_clock.elapsed() + kBindRetryMs < limitMs()) {
-            if (!m_waitedForPort)
-                emit waitingForPort();
-            m_waitedForPort = true;
-            QTimer::singleShot(kBindRetryMs, this, &FleetQuery::bindAndSend);
-            return;
-        }
-        if (!error.heldBy.isEmpty())
-            return finishAll(QueryStatus::Unknown,
-                             QStringLiteral("UDP port %1 stayed in use for the query's %2 s: %3")
-                                 .arg(m_options.localPort)
-                                 .arg(m_options.timeoutSeconds)
-                                 .arg(error.heldBy));
-        return finishAll(QueryStatus::Unknown,
-                         QStringLiteral("UDP port %1 stayed in use for the query's %2 s, by another program. For "
-                                        "stations that answer to the port a request came from, --local-port 0 "
-                                        "sends from any free port")
-                             .arg(m_options.localPort)
-                             .arg(m_options.timeoutSeconds));
-    }
+    if (error.failed())
+        return portNotBound(error);
     m_waitedMs = m_clock.elapsed();
     if (m_options.verbosity > 0) {
         const QString port = m_asker->asksThroughHolder()
@@ -148,6 +123,41 @@ void FleetQuery::bindAndSend()
             note(station, 1,
                  m_waitedForPort ? QStringLiteral("%1, after waiting %2 ms for it").arg(port).arg(m_waitedMs) : port);
     }
+    askAll();
+}
+
+// Fails the query, or tries the port again while the query has time.
+void FleetQuery::portNotBound(const BindError &error)
+{
+    if (!error.portInUse)
+        return finishAll(QueryStatus::Unknown,
+                         QStringLiteral("Cannot open UDP port %1 to listen for replies: %2.")
+                             .arg(QString::number(m_options.localPort), error.text));
+    // Another check of this host may hold the port for a moment: wait
+    // for it within the query's time.
+    if (m_options.localPort != 0 && m_clock.elapsed() + kBindRetryMs < limitMs()) {
+        if (!m_waitedForPort)
+            emit waitingForPort();
+        m_waitedForPort = true;
+        QTimer::singleShot(kBindRetryMs, this, &FleetQuery::bindAndSend);
+        return;
+    }
+    if (!error.heldBy.isEmpty())
+        return finishAll(QueryStatus::Unknown,
+                         QStringLiteral("UDP port %1 stayed in use for the query's %2 s: %3")
+                             .arg(m_options.localPort)
+                             .arg(m_options.timeoutSeconds)
+                             .arg(error.heldBy));
+    return finishAll(QueryStatus::Unknown,
+                     QStringLiteral("UDP port %1 stayed in use for the query's %2 s, by another program. For "
+                                    "stations that answer to the port a request came from, --local-port 0 "
+                                    "sends from any free port")
+                         .arg(m_options.localPort)
+                         .arg(m_options.timeoutSeconds));
+}
+
+void FleetQuery::askAll()
+{
     // What the wait for the port left of the time is each station's, shared
     // by its requests; a name's lookup counts against the first.
     const qint64 limit = qMax<qint64>(1, limitMs() - m_clock.elapsed());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "datagramsocket.h"
 #include "queryoptions.h"
 #include "queryresult.h"
 #include "stationlist.h"
@@ -45,6 +46,8 @@ signals:
 
 private:
     void bindAndSend();
+    void portNotBound(const BindError &error);
+    void askAll();
     void finishStation(int id, QueryStatus status, const QString &reason = QString(), qint64 dropped = 0);
     void finishAll(QueryStatus status, const QString &reason);
     // The reply's verdict, a threshold on the clock's offset included.
