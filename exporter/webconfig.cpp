@@ -89,6 +89,11 @@ private:
     std::optional<Fault> flag(const YamlNode &node, const QByteArray &key, bool &out);
     std::optional<Fault> list(const YamlNode &node, const QByteArray &key, QList<QByteArray> &out);
     std::optional<Fault> tls(const YamlNode &node, WebConfig &config);
+    std::optional<Fault> tlsSetting(const YamlNode &key, const YamlNode &value, WebConfig &config);
+    std::optional<Fault> clientAuthType(const YamlNode &value, WebConfig &config);
+    std::optional<Fault> tlsVersion(const YamlNode &value, const QByteArray &key, int &out);
+    std::optional<Fault> cipherSuites(const YamlNode &value, WebConfig &config);
+    std::optional<Fault> curves(const YamlNode &value, WebConfig &config);
     std::optional<Fault> http(const YamlNode &node, WebConfig &config);
     std::optional<Fault> users(const YamlNode &node, WebConfig &config);
     std::optional<Fault> rate(const YamlNode &node, WebConfig &config);
@@ -198,103 +203,9 @@ std::optional<Fault> Reader::read(const YamlNode &root, WebConfig &config)
     return std::nullopt;
 }
 
-std::optional<Fault> Reader::tls(const YamlNode &node, WebConfig &config)
+// What tls_server_config's settings say together, once each was read.
+std::optional<Fault> tlsConsistency(const WebConfig &config, int line)
 {
-    const Members *members = nullptr;
-    if (auto fault = mapping(node, "tls_server_config", members))
-        return fault;
-    int line = node.line;
-    bool maxGiven = false;
-    for (const auto &[key, value] : *members) {
-        const QByteArray &name = key.text;
-        QByteArray one;
-        QList<QByteArray> many;
-        std::optional<Fault> fault;
-        if (name == "cert_file" || name == "key_file" || name == "client_ca_file") {
-            fault = text(value, name, one);
-            const QString file = one.isEmpty() ? QString() : path(one);
-            (name == "cert_file" ? config.certFile : name == "key_file" ? config.keyFile : config.clientCaFile) = file;
-        } else if (name == "cert" || name == "key" || name == "client_ca") {
-            fault = text(value, name, one);
-            (name == "cert" ? config.cert : name == "key" ? config.key : config.clientCa) = one;
-        } else if (name == "client_auth_type") {
-            fault = text(value, name, one);
-            const auto found = std::find_if(kClientAuths.begin(), kClientAuths.end(),
-                                            [&](const auto &known) { return one == known.first; });
-            if (!fault && found == kClientAuths.end())
-                fault = Fault{value.line,
-                              QStringLiteral("client_auth_type %1 is none of NoClientCert, "
-                                             "RequestClientCert, RequireAnyClientCert, "
-                                             "VerifyClientCertIfGiven and RequireAndVerifyClientCert")
-                                  .arg(QString::fromUtf8(one.left(60)))};
-            else if (!fault && found->second == WebConfig::ClientAuth::VerifyIfGiven)
-                fault = Fault{value.line,
-                              QStringLiteral("client_auth_type VerifyClientCertIfGiven is refused: this "
-                                             "exporter verifies a client's certificate only when it "
-                                             "requires one (RequireAndVerifyClientCert)")};
-            else if (!fault)
-                config.clientAuth = found->second;
-        } else if (name == "client_allowed_sans") {
-            fault = list(value, name, many);
-            for (const QByteArray &san : std::as_const(many))
-                config.clientAllowedSans.append(QString::fromUtf8(san));
-        } else if (name == "min_version" || name == "max_version") {
-            fault = text(value, name, one);
-            int version = 0;
-            if (one == "TLS12")
-                version = 12;
-            else if (one == "TLS13")
-                version = 13;
-            else if (!fault && (one == "TLS10" || one == "TLS11"))
-                fault = Fault{value.line,
-                              QStringLiteral("%1 %2 is refused: this exporter speaks TLS 1.2 and 1.3 "
-                                             "only, as TLS 1.0 and 1.1 are broken")
-                                  .arg(QString::fromUtf8(name), QString::fromUtf8(one))};
-            else if (!fault)
-                fault = Fault{value.line, QStringLiteral("%1 takes TLS12 or TLS13").arg(QString::fromUtf8(name))};
-            if (!fault)
-                (name == "min_version" ? config.minVersion : config.maxVersion) = version;
-            maxGiven = maxGiven || name == "max_version";
-        } else if (name == "cipher_suites") {
-            fault = list(value, name, many);
-            for (const QByteArray &suite : std::as_const(many)) {
-                const auto found = std::find_if(kCipherSuites.begin(), kCipherSuites.end(),
-                                                [&](const auto &known) { return suite == known.first; });
-                if (found == kCipherSuites.end()) {
-                    fault = Fault{value.line,
-                                  QStringLiteral("cipher_suites: %1 is not a cipher suite this exporter "
-                                                 "can offer")
-                                      .arg(QString::fromUtf8(suite.left(60)))};
-                    break;
-                }
-                if (!config.cipherSuites.contains(QLatin1String(found->second)))
-                    config.cipherSuites.append(QLatin1String(found->second));
-            }
-        } else if (name == "prefer_server_cipher_suites") {
-            fault = flag(value, name, config.preferServerCipherSuites);
-        } else if (name == "curve_preferences") {
-            fault = list(value, name, many);
-            for (const QByteArray &curve : std::as_const(many)) {
-                const auto found = std::find_if(kCurves.begin(), kCurves.end(),
-                                                [&](const auto &known) { return curve == known.first; });
-                if (found == kCurves.end()) {
-                    fault = Fault{value.line,
-                                  QStringLiteral("curve_preferences: %1 is none of CurveP256, CurveP384, "
-                                                 "CurveP521 and X25519")
-                                      .arg(QString::fromUtf8(curve.left(60)))};
-                    break;
-                }
-                config.curves.append(QLatin1String(found->second));
-            }
-        } else {
-            fault =
-                Fault{key.line, QStringLiteral("%1 is not a key of tls_server_config").arg(QString::fromUtf8(name))};
-        }
-        if (fault)
-            return fault;
-        line = key.line;
-    }
-    Q_UNUSED(maxGiven);
     const auto both = [&](const QString &file, const QByteArray &inline_, const char *fileKey,
                           const char *inlineKey) -> std::optional<Fault> {
         if (!file.isEmpty() && !inline_.isEmpty())
@@ -334,6 +245,130 @@ std::optional<Fault> Reader::tls(const YamlNode &node, WebConfig &config)
         return Fault{line, QStringLiteral("client certificates go with a certificate and key of the exporter's")};
     if (config.maxVersion < config.minVersion)
         return Fault{line, QStringLiteral("max_version is below min_version")};
+    return std::nullopt;
+}
+
+std::optional<Fault> Reader::tls(const YamlNode &node, WebConfig &config)
+{
+    const Members *members = nullptr;
+    if (auto fault = mapping(node, "tls_server_config", members))
+        return fault;
+    int line = node.line;
+    for (const auto &[key, value] : *members) {
+        if (auto fault = tlsSetting(key, value, config))
+            return fault;
+        line = key.line;
+    }
+    return tlsConsistency(config, line);
+}
+
+std::optional<Fault> Reader::tlsSetting(const YamlNode &key, const YamlNode &value, WebConfig &config)
+{
+    const QByteArray &name = key.text;
+    QByteArray one;
+    if (name == "cert_file" || name == "key_file" || name == "client_ca_file") {
+        std::optional<Fault> fault = text(value, name, one);
+        const QString file = one.isEmpty() ? QString() : path(one);
+        (name == "cert_file" ? config.certFile : name == "key_file" ? config.keyFile : config.clientCaFile) = file;
+        return fault;
+    }
+    if (name == "cert" || name == "key" || name == "client_ca") {
+        std::optional<Fault> fault = text(value, name, one);
+        (name == "cert" ? config.cert : name == "key" ? config.key : config.clientCa) = one;
+        return fault;
+    }
+    if (name == "client_auth_type")
+        return clientAuthType(value, config);
+    if (name == "client_allowed_sans") {
+        QList<QByteArray> many;
+        std::optional<Fault> fault = list(value, name, many);
+        for (const QByteArray &san : std::as_const(many))
+            config.clientAllowedSans.append(QString::fromUtf8(san));
+        return fault;
+    }
+    if (name == "min_version" || name == "max_version")
+        return tlsVersion(value, name, name == "min_version" ? config.minVersion : config.maxVersion);
+    if (name == "cipher_suites")
+        return cipherSuites(value, config);
+    if (name == "prefer_server_cipher_suites")
+        return flag(value, name, config.preferServerCipherSuites);
+    if (name == "curve_preferences")
+        return curves(value, config);
+    return Fault{key.line, QStringLiteral("%1 is not a key of tls_server_config").arg(QString::fromUtf8(name))};
+}
+
+std::optional<Fault> Reader::clientAuthType(const YamlNode &value, WebConfig &config)
+{
+    QByteArray one;
+    if (auto fault = text(value, "client_auth_type", one))
+        return fault;
+    const auto found =
+        std::find_if(kClientAuths.begin(), kClientAuths.end(), [&](const auto &known) { return one == known.first; });
+    if (found == kClientAuths.end())
+        return Fault{value.line,
+                     QStringLiteral("client_auth_type %1 is none of NoClientCert, "
+                                    "RequestClientCert, RequireAnyClientCert, "
+                                    "VerifyClientCertIfGiven and RequireAndVerifyClientCert")
+                         .arg(QString::fromUtf8(one.left(60)))};
+    if (found->second == WebConfig::ClientAuth::VerifyIfGiven)
+        return Fault{value.line,
+                     QStringLiteral("client_auth_type VerifyClientCertIfGiven is refused: this "
+                                    "exporter verifies a client's certificate only when it "
+                                    "requires one (RequireAndVerifyClientCert)")};
+    config.clientAuth = found->second;
+    return std::nullopt;
+}
+
+std::optional<Fault> Reader::tlsVersion(const YamlNode &value, const QByteArray &key, int &out)
+{
+    QByteArray one;
+    if (auto fault = text(value, key, one))
+        return fault;
+    if (one == "TLS10" || one == "TLS11")
+        return Fault{value.line,
+                     QStringLiteral("%1 %2 is refused: this exporter speaks TLS 1.2 and 1.3 "
+                                    "only, as TLS 1.0 and 1.1 are broken")
+                         .arg(QString::fromUtf8(key), QString::fromUtf8(one))};
+    if (one != "TLS12" && one != "TLS13")
+        return Fault{value.line, QStringLiteral("%1 takes TLS12 or TLS13").arg(QString::fromUtf8(key))};
+    out = one == "TLS12" ? 12 : 13;
+    return std::nullopt;
+}
+
+std::optional<Fault> Reader::cipherSuites(const YamlNode &value, WebConfig &config)
+{
+    QList<QByteArray> many;
+    if (auto fault = list(value, "cipher_suites", many))
+        return fault;
+    for (const QByteArray &suite : std::as_const(many)) {
+        const auto found = std::find_if(kCipherSuites.begin(), kCipherSuites.end(),
+                                        [&](const auto &known) { return suite == known.first; });
+        if (found == kCipherSuites.end())
+            return Fault{value.line,
+                         QStringLiteral("cipher_suites: %1 is not a cipher suite this exporter "
+                                        "can offer")
+                             .arg(QString::fromUtf8(suite.left(60)))};
+        if (!config.cipherSuites.contains(QLatin1String(found->second)))
+            config.cipherSuites.append(QLatin1String(found->second));
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> Reader::curves(const YamlNode &value, WebConfig &config)
+{
+    QList<QByteArray> many;
+    if (auto fault = list(value, "curve_preferences", many))
+        return fault;
+    for (const QByteArray &curve : std::as_const(many)) {
+        const auto found =
+            std::find_if(kCurves.begin(), kCurves.end(), [&](const auto &known) { return curve == known.first; });
+        if (found == kCurves.end())
+            return Fault{value.line,
+                         QStringLiteral("curve_preferences: %1 is none of CurveP256, CurveP384, "
+                                        "CurveP521 and X25519")
+                             .arg(QString::fromUtf8(curve.left(60)))};
+        config.curves.append(QLatin1String(found->second));
+    }
     return std::nullopt;
 }
 
