@@ -33,53 +33,17 @@ ExportRequest notAllowed(const QString &reason, const QByteArray &allow)
     return request;
 }
 
-} // namespace
-
-ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url, const QByteArray &scrapeTimeout)
+// A probe's errors are counted with the probes.
+ExportRequest probeError(int status, const QString &reason)
 {
-    // The methods of RFC 9110 and PATCH are known, if not all taken here.
-    static const QByteArrayList kKnown = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
-                                          "CONNECT", "OPTIONS", "TRACE", "PATCH"};
-    if (!kKnown.contains(method))
-        return error(501, QStringLiteral("the method %1 is not known here").arg(QString::fromLatin1(method.left(32))));
-    if (url.size() > kMaxUrlLength)
-        return error(414, QStringLiteral("the request is longer than %1 characters").arg(kMaxUrlLength));
-    const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
-    if (!parsed.isValid() || !parsed.isRelative() || !parsed.host().isEmpty())
-        return error(400, QStringLiteral("the request's path is not a valid URL path"));
-    const QString path = parsed.path();
-    // What a load balancer or Kubernetes probes, as every exporter answers it.
-    const bool health = path == u"/-/healthy" || path == u"/-/ready";
-    // A reload changes what is in force: never on a GET that a crawler or a
-    // prefetch might make.
-    if (path == u"/-/reload") {
-        if (method != "POST" && method != "PUT")
-            return notAllowed(QStringLiteral("a reload is asked with POST"), "POST, PUT");
-        ExportRequest request;
-        request.kind = ExportRequest::Kind::Reload;
-        return request;
-    }
-    if (path != u"/probe" && path != u"/metrics" && path != u"/" && !health)
-        return error(404,
-                     QStringLiteral("there is nothing at %1: ask /probe?target=STATION, /metrics or /-/healthy")
-                         .arg(path.left(100)));
-    if (method != "GET" && method != "HEAD")
-        return notAllowed(QStringLiteral("only GET and HEAD are answered"), "GET, HEAD");
-    const QUrlQuery query(parsed);
-    if (path != u"/probe") {
-        ExportRequest request;
-        request.kind = path == u"/metrics" ? ExportRequest::Kind::Metrics
-            : health                       ? ExportRequest::Kind::Health
-                                           : ExportRequest::Kind::LandingPage;
-        return request;
-    }
+    ExportRequest refused = error(status, reason);
+    refused.forProbe = true;
+    return refused;
+}
 
-    // Errors of a probe request from here on: counted with the probes.
-    const auto probeError = [](int status, const QString &reason) {
-        ExportRequest refused = error(status, reason);
-        refused.forProbe = true;
-        return refused;
-    };
+// /probe?target=STATION[&timeout=SECONDS][&debug=true]
+ExportRequest probeRequest(const QUrlQuery &query, const QByteArray &scrapeTimeout)
+{
     const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
     QStringList targets;
     QStringList timeouts;
@@ -122,4 +86,47 @@ ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url
     request.target = targets.first();
     request.limit = std::clamp(limit, kShortestProbeLimit, kLongestProbeLimit);
     return request;
+}
+
+} // namespace
+
+ExportRequest parseExportRequest(const QByteArray &method, const QByteArray &url, const QByteArray &scrapeTimeout)
+{
+    // The methods of RFC 9110 and PATCH are known, if not all taken here.
+    static const QByteArrayList kKnown = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                          "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    if (!kKnown.contains(method))
+        return error(501, QStringLiteral("the method %1 is not known here").arg(QString::fromLatin1(method.left(32))));
+    if (url.size() > kMaxUrlLength)
+        return error(414, QStringLiteral("the request is longer than %1 characters").arg(kMaxUrlLength));
+    const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
+    if (!parsed.isValid() || !parsed.isRelative() || !parsed.host().isEmpty())
+        return error(400, QStringLiteral("the request's path is not a valid URL path"));
+    const QString path = parsed.path();
+    // What a load balancer or Kubernetes probes, as every exporter answers it.
+    const bool health = path == u"/-/healthy" || path == u"/-/ready";
+    // A reload changes what is in force: never on a GET that a crawler or a
+    // prefetch might make.
+    if (path == u"/-/reload") {
+        if (method != "POST" && method != "PUT")
+            return notAllowed(QStringLiteral("a reload is asked with POST"), "POST, PUT");
+        ExportRequest request;
+        request.kind = ExportRequest::Kind::Reload;
+        return request;
+    }
+    if (path != u"/probe" && path != u"/metrics" && path != u"/" && !health)
+        return error(404,
+                     QStringLiteral("there is nothing at %1: ask /probe?target=STATION, /metrics or /-/healthy")
+                         .arg(path.left(100)));
+    if (method != "GET" && method != "HEAD")
+        return notAllowed(QStringLiteral("only GET and HEAD are answered"), "GET, HEAD");
+    if (path != u"/probe") {
+        ExportRequest request;
+        request.kind = path == u"/metrics" ? ExportRequest::Kind::Metrics
+            : health                       ? ExportRequest::Kind::Health
+                                           : ExportRequest::Kind::LandingPage;
+        return request;
+    }
+
+    return probeRequest(QUrlQuery(parsed), scrapeTimeout);
 }

@@ -248,37 +248,37 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
     const ExportRequest asked = parseExportRequest(request.method, request.target, request.scrapeTimeout);
     if (asked.forProbe)
         ++m_counts.probes;
-    if (asked.kind == ExportRequest::Kind::Error) {
+    switch (asked.kind) {
+    case ExportRequest::Kind::Error:
         refuse(connection, id, asked.status, asked.reason, asked.forProbe,
                asked.allow.isEmpty() ? QByteArray() : "Allow: " + asked.allow + "\r\n");
         return;
-    }
-    if (asked.kind == ExportRequest::Kind::Metrics) {
+    case ExportRequest::Kind::Metrics:
         connection->answer(id, 200, kMetricsType, {formatExporterMetrics(counts()), formatProcessMetrics()});
         return;
+    case ExportRequest::Kind::Health: connection->answer(id, 200, kTextType, {"OK\n"}); return;
+    case ExportRequest::Kind::Reload: serveReload(connection, id); return;
+    case ExportRequest::Kind::LandingPage: connection->answer(id, 200, kHtmlType, {landingPage()}); return;
+    case ExportRequest::Kind::Probe: serveProbe(connection, id, asked); return;
     }
-    if (asked.kind == ExportRequest::Kind::Health) {
-        connection->answer(id, 200, kTextType, {"OK\n"});
-        return;
-    }
-    if (asked.kind == ExportRequest::Kind::Reload) {
-        if (!m_reload) {
-            refuse(connection, id, 404, QStringLiteral("this exporter is not reloaded over HTTP"), false);
-            return;
-        }
-        const QString error = m_reload();
-        if (error.isEmpty())
-            connection->answer(id, 200, kTextType, {"reloaded\n"});
-        else
-            connection->answer(id, 500, kTextType,
-                               {"not reloaded, the running configuration stays: " + error.toUtf8() + '\n'});
-        return;
-    }
-    if (asked.kind == ExportRequest::Kind::LandingPage) {
-        connection->answer(id, 200, kHtmlType, {landingPage()});
-        return;
-    }
+}
 
+void SohExporter::serveReload(HttpConnection *connection, quint64 id)
+{
+    if (!m_reload) {
+        refuse(connection, id, 404, QStringLiteral("this exporter is not reloaded over HTTP"), false);
+        return;
+    }
+    const QString error = m_reload();
+    if (error.isEmpty())
+        connection->answer(id, 200, kTextType, {"reloaded\n"});
+    else
+        connection->answer(id, 500, kTextType,
+                           {"not reloaded, the running configuration stays: " + error.toUtf8() + '\n'});
+}
+
+void SohExporter::serveProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked)
+{
     const StationAddress station = parseStationAddress(asked.target);
     if (!m_allowed.isEmpty() && !m_allowed.contains(allowedKey(station, asked.target))) {
         refuse(connection, id, 403,
@@ -307,28 +307,21 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
                true);
         return;
     }
+    startProbe(connection, id, asked);
+}
+
+void SohExporter::startProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked)
+{
     takeProbe(connection);
     const QPointer<HttpConnection> client(connection);
     const qint64 startMs = m_clock.elapsed();
     const bool debug = asked.debug;
-    // Counted however it ends, also for a client that has left: the counts add up.
     const QString target = asked.target;
     const QByteArray timeout = formatProbeTimeout(double(asked.limit.count()) / 1000.0);
     m_prober->probe(target, asked.limit, this,
                     [this, client, id, startMs, debug, target, timeout](const ProbeOutcome &outcome) {
                         const double seconds = double(m_clock.elapsed() - startMs) / 1000.0;
-                        if (outcome.answered)
-                            ++m_counts.replies;
-                        else if (outcome.failure == QLatin1String(kNoReplyFailure))
-                            ++m_counts.timeouts;
-                        else
-                            ++m_counts.failures;
-                        // One line a failed probe, which the journal keeps.
-                        if (!outcome.answered) {
-                            const QByteArray line = formatProbeFailureLog(target, outcome, seconds);
-                            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-                            std::fflush(stderr);
-                        }
+                        countOutcome(target, outcome, seconds);
                         if (!client)
                             return; // its probes were freed as it closed
                         releaseProbes(client, client->client(), 1);
@@ -340,4 +333,21 @@ void SohExporter::serveAllowed(HttpConnection *connection, quint64 id, const Htt
                         else
                             client->answer(id, 200, kMetricsType, {duration, timeout, outcome.body});
                     });
+}
+
+// Counted however it ends, also for a client that has left: the counts add up.
+void SohExporter::countOutcome(const QString &target, const ProbeOutcome &outcome, double seconds)
+{
+    if (outcome.answered)
+        ++m_counts.replies;
+    else if (outcome.failure == QLatin1String(kNoReplyFailure))
+        ++m_counts.timeouts;
+    else
+        ++m_counts.failures;
+    // One line a failed probe, which the journal keeps.
+    if (!outcome.answered) {
+        const QByteArray line = formatProbeFailureLog(target, outcome, seconds);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "basicauth.h"
 #include "boundedtcpserver.h"
+#include "exportrequest.h"
 #include "passwordchecks.h"
 #include "probemetrics.h"
 #include "webconfig.h"
@@ -65,6 +66,11 @@ private:
     // bcrypt check is needed), then serves it.
     void serve(HttpConnection *connection, quint64 id, const HttpRequest &request);
     void serveAllowed(HttpConnection *connection, quint64 id, const HttpRequest &request);
+    void serveReload(HttpConnection *connection, quint64 id);
+    // A probe, if the station may be probed and the client has probes to spare.
+    void serveProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked);
+    void startProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked);
+    void countOutcome(const QString &target, const ProbeOutcome &outcome, double seconds);
     void refuseUnauthorized(HttpConnection *connection, quint64 id);
     // probe: a probe request refused, counted with the probes; else a request for nothing served.
     void refuse(HttpConnection *connection, quint64 id, int status, const QString &reason, bool probe,
