@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -48,48 +49,43 @@ QByteArray originForm(const QByteArray &target)
     return query >= 0 ? "/" + target.sliced(query) : QByteArray("/");
 }
 
-} // namespace
-
-HttpParse parseHttpRequest(QByteArrayView bytes, qsizetype scannedFrom)
+// Where a head that starts at start ends: at an empty line, its lines ending
+// in CRLF or a bare LF. end is -1 while none has come; scanned is how far
+// the bytes were looked at.
+struct HeadEnd
 {
-    // Empty lines before a request are allowed (RFC 9112, 2.2).
-    qsizetype start = 0;
-    while (start < bytes.size() && (bytes[start] == '\r' || bytes[start] == '\n'))
-        ++start;
-    // The head ends at an empty line; lines may end in CRLF or a bare LF.
     qsizetype end = -1;
     qsizetype consumed = 0;
+    qsizetype scanned = 0;
+};
+
+HeadEnd findHeadEnd(QByteArrayView bytes, qsizetype start, qsizetype scannedFrom)
+{
+    HeadEnd found;
     // What was scanned before holds no end; an end may begin in its last two bytes.
     qsizetype at = std::max(start, scannedFrom - 2);
     for (; at < bytes.size() && at - start <= kMaxRequestHead; ++at) {
         if (bytes[at] != '\n')
             continue;
         if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
-            end = at;
-            consumed = at + 2;
+            found.end = at;
+            found.consumed = at + 2;
             break;
         }
         if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') {
-            end = at;
-            consumed = at + 3;
+            found.end = at;
+            found.consumed = at + 3;
             break;
         }
     }
-    if (end < 0) {
-        if (bytes.size() - start > kMaxRequestHead)
-            return bad(431, QStringLiteral("the request's head is longer than %1 bytes").arg(kMaxRequestHead));
-        HttpParse more;
-        more.consumed = start;
-        more.scanned = at;
-        return more;
-    }
+    found.scanned = at;
+    return found;
+}
 
-    QList<QByteArray> lines = bytes.sliced(start, end - start).toByteArray().split('\n');
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    const QList<QByteArray> words = lines.takeFirst().split(' ');
+// METHOD TARGET HTTP/1.x into request, or why it is not one.
+std::optional<HttpParse> readRequestLine(const QByteArray &line, HttpRequest &request, bool &http10)
+{
+    const QList<QByteArray> words = line.split(' ');
     if (words.size() != 3 || words[0].isEmpty() || words[1].isEmpty())
         return bad(400, QStringLiteral("the request line is not METHOD TARGET HTTP/1.1"));
     if (!isToken(words[0]))
@@ -102,18 +98,19 @@ HttpParse parseHttpRequest(QByteArrayView bytes, qsizetype scannedFrom)
     if (version[5] != '1')
         return bad(505, QStringLiteral("only HTTP/1.0 and HTTP/1.1 are spoken here"));
     // A later HTTP/1.x is answered as the latest 1.x spoken here.
-    const bool http10 = version[7] == '0';
-
-    HttpParse parse;
-    parse.state = HttpParse::State::Complete;
-    parse.consumed = consumed;
-    HttpRequest &request = parse.request;
+    http10 = version[7] == '0';
     request.method = words[0];
     request.target = originForm(words[1]);
+    return std::nullopt;
+}
+
+// The header lines into request, or why they cannot be.
+std::optional<HttpParse> readHeaders(const QList<QByteArray> &lines, bool http10, HttpRequest &request)
+{
     bool closeAsked = false;
     bool keepAliveAsked = false;
     int hosts = 0;
-    for (const QByteArray &line : std::as_const(lines)) {
+    for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || line.front() == ' ' || line.front() == '\t')
             return bad(400, QStringLiteral("a header line is not NAME: VALUE"));
@@ -143,5 +140,39 @@ HttpParse parseHttpRequest(QByteArrayView bytes, qsizetype scannedFrom)
                    hosts > 1 ? QStringLiteral("the request has more than one Host field")
                              : QStringLiteral("an HTTP/1.1 request must have a Host field"));
     request.keepAlive = http10 ? keepAliveAsked && !closeAsked : !closeAsked;
+    return std::nullopt;
+}
+
+} // namespace
+
+HttpParse parseHttpRequest(QByteArrayView bytes, qsizetype scannedFrom)
+{
+    // Empty lines before a request are allowed (RFC 9112, 2.2).
+    qsizetype start = 0;
+    while (start < bytes.size() && (bytes[start] == '\r' || bytes[start] == '\n'))
+        ++start;
+    const HeadEnd head = findHeadEnd(bytes, start, scannedFrom);
+    if (head.end < 0) {
+        if (bytes.size() - start > kMaxRequestHead)
+            return bad(431, QStringLiteral("the request's head is longer than %1 bytes").arg(kMaxRequestHead));
+        HttpParse more;
+        more.consumed = start;
+        more.scanned = head.scanned;
+        return more;
+    }
+
+    QList<QByteArray> lines = bytes.sliced(start, head.end - start).toByteArray().split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    HttpParse parse;
+    parse.state = HttpParse::State::Complete;
+    parse.consumed = head.consumed;
+    bool http10 = false;
+    if (std::optional<HttpParse> refused = readRequestLine(lines.takeFirst(), parse.request, http10))
+        return *refused;
+    if (std::optional<HttpParse> refused = readHeaders(lines, http10, parse.request))
+        return *refused;
     return parse;
 }
