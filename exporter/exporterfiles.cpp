@@ -174,31 +174,9 @@ bool keyFor(const QByteArray &certificatePem, const QByteArray &pem, const QStri
     return true;
 }
 
-bool parseTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
+// cipher_suites and curve_preferences; without cipher_suites, the modern ones only.
+bool setCiphersAndCurves(const WebConfig &web, QSslConfiguration &tls, QString &error)
 {
-    const QString certName = web.certFile.isEmpty() ? QStringLiteral("cert") : web.certFile;
-    const QString keyName = web.keyFile.isEmpty() ? QStringLiteral("key") : web.keyFile;
-    QByteArray pem;
-    if (!pemOf(web.cert, web.certFile, pem, error))
-        return false;
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(pem, QSsl::Pem);
-    if (chain.isEmpty()) {
-        error = QStringLiteral("%1 holds no PEM certificate").arg(certName);
-        return false;
-    }
-    const QByteArray certificatePem = pem;
-    if (!pemOf(web.key, web.keyFile, pem, error))
-        return false;
-    QSslKey key;
-    if (!keyFor(certificatePem, pem, keyName, key, error))
-        return false;
-    tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(web.minVersion >= 13       ? QSsl::TlsV1_3OrLater
-                        : web.maxVersion <= 12 ? QSsl::TlsV1_2
-                                               : QSsl::TlsV1_2OrLater);
-    tls.setLocalCertificate(chain.first());
-    tls.setLocalCertificateChain(chain);
-    tls.setPrivateKey(key);
     if (!web.cipherSuites.isEmpty()) {
         QList<QSslCipher> ciphers;
         for (const QString &name : web.cipherSuites) {
@@ -225,7 +203,13 @@ bool parseTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
         }
         tls.setEllipticCurves(curves);
     }
-    tls.setSslOption(QSsl::SslOptionDisableServerCipherPreference, !web.preferServerCipherSuites);
+    return true;
+}
+
+// client_auth_type: certificates asked for, or verified against client_ca.
+bool setClientAuth(const WebConfig &web, QSslConfiguration &tls, QString &error)
+{
+    QByteArray pem;
     switch (web.clientAuth) {
     case WebConfig::ClientAuth::None: tls.setPeerVerifyMode(QSslSocket::VerifyNone); return true;
     case WebConfig::ClientAuth::Request:
@@ -248,6 +232,37 @@ bool parseTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
     tls.setCaCertificates(authorities);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return true;
+}
+
+bool parseTls(const WebConfig &web, QSslConfiguration &tls, QString &error)
+{
+    const QString certName = web.certFile.isEmpty() ? QStringLiteral("cert") : web.certFile;
+    const QString keyName = web.keyFile.isEmpty() ? QStringLiteral("key") : web.keyFile;
+    QByteArray pem;
+    if (!pemOf(web.cert, web.certFile, pem, error))
+        return false;
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (chain.isEmpty()) {
+        error = QStringLiteral("%1 holds no PEM certificate").arg(certName);
+        return false;
+    }
+    const QByteArray certificatePem = pem;
+    if (!pemOf(web.key, web.keyFile, pem, error))
+        return false;
+    QSslKey key;
+    if (!keyFor(certificatePem, pem, keyName, key, error))
+        return false;
+    tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(web.minVersion >= 13       ? QSsl::TlsV1_3OrLater
+                        : web.maxVersion <= 12 ? QSsl::TlsV1_2
+                                               : QSsl::TlsV1_2OrLater);
+    tls.setLocalCertificate(chain.first());
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    if (!setCiphersAndCurves(web, tls, error))
+        return false;
+    tls.setSslOption(QSsl::SslOptionDisableServerCipherPreference, !web.preferServerCipherSuites);
+    return setClientAuth(web, tls, error);
 }
 
 } // namespace

@@ -48,6 +48,52 @@ int cannotStart(const QString &why)
     return 1;
 }
 
+// What a start is told of what the files leave open or make slow.
+void warnOfWeakPoints(const ExporterGuard &guard, const WebConfig &web)
+{
+    if (!guard.guards())
+        std::fprintf(stderr,
+                     "peer_a: warning: anyone who reaches the exporter's port can make it send requests to "
+                     "any address: give --stations, the only stations it may probe, or a --web-config with "
+                     "users or client certificates\n");
+    // Each bcrypt cost step doubles a check: past 14 one takes a second or more.
+    for (auto user = web.users.cbegin(); user != web.users.cend(); ++user) {
+        const int cost = user.value().mid(4, 2).toInt();
+        if (cost > 14)
+            std::fprintf(stderr,
+                         "peer_a: note: the password of %s has bcrypt cost %d: each check of it takes about "
+                         "%.0f s (a new login, a wrong password); cost 10 to 12 is usual\n",
+                         qPrintable(user.key()), cost, 0.06 * double(1 << (cost - 10)));
+    }
+}
+
+// --check-config: what the configuration allows.
+void sayConfigurationHolds(const ExporterOptions &options, const ExporterFiles &files)
+{
+    const WebConfig &web = files.web;
+    std::printf("peer_a: the exporter's configuration holds: it may listen on %s port %u; %s; %s, %s\n",
+                qPrintable(options.address.toString()), unsigned(options.port),
+                files.allowed.isEmpty()
+                    ? "any station may be probed"
+                    : qPrintable(QStringLiteral("%1 stations may be probed").arg(files.allowed.size())),
+                web.tls() ? "TLS" : "plain HTTP",
+                web.users.isEmpty() ? "no users" : qPrintable(QStringLiteral("%1 users").arg(web.users.size())));
+}
+
+// Where the exporter answers, and from which UDP port it probes.
+void sayWhereItListens(const ExporterOptions &options, const WebConfig &web, const Capacity &capacity, quint16 httpPort,
+                       quint16 udpPort)
+{
+    const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(options.address.toString())
+        : options.address.toString();
+    std::fprintf(stderr, "peer_a: capacity: %s\n", qPrintable(capacity.said()));
+    std::printf("peer A exporter: %s://%s:%u/probe?target=STATION and /metrics, probing from UDP port %u%s\n",
+                web.tls() ? "https" : "http", qPrintable(host), unsigned(httpPort), unsigned(udpPort),
+                web.users.isEmpty() ? "" : ", for its users only");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int runExporter(const ExporterOptions &options, int argc, char *argv[])
@@ -64,29 +110,10 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     const ExporterGuard guard = files.guard();
     if (const QString refusal = refusalToListen(options.address, guard); !refusal.isEmpty())
         return cannotStart(refusal);
-    if (!guard.guards())
-        std::fprintf(stderr,
-                     "peer_a: warning: anyone who reaches the exporter's port can make it send requests to "
-                     "any address: give --stations, the only stations it may probe, or a --web-config with "
-                     "users or client certificates\n");
+    warnOfWeakPoints(guard, files.web);
     const WebConfig &web = files.web;
-    // Each bcrypt cost step doubles a check: past 14 one takes a second or more.
-    for (auto user = web.users.cbegin(); user != web.users.cend(); ++user) {
-        const int cost = user.value().mid(4, 2).toInt();
-        if (cost > 14)
-            std::fprintf(stderr,
-                         "peer_a: note: the password of %s has bcrypt cost %d: each check of it takes about "
-                         "%.0f s (a new login, a wrong password); cost 10 to 12 is usual\n",
-                         qPrintable(user.key()), cost, 0.06 * double(1 << (cost - 10)));
-    }
     if (options.checkOnly) {
-        std::printf("peer_a: the exporter's configuration holds: it may listen on %s port %u; %s; %s, %s\n",
-                    qPrintable(options.address.toString()), unsigned(options.port),
-                    files.allowed.isEmpty()
-                        ? "any station may be probed"
-                        : qPrintable(QStringLiteral("%1 stations may be probed").arg(files.allowed.size())),
-                    web.tls() ? "TLS" : "plain HTTP",
-                    web.users.isEmpty() ? "no users" : qPrintable(QStringLiteral("%1 users").arg(web.users.size())));
+        sayConfigurationHolds(options, files);
         return 0;
     }
 
@@ -124,14 +151,7 @@ int runExporter(const ExporterOptions &options, int argc, char *argv[])
     ShutdownWhenIdle shutdown(&prober, &exporter);
     QObject::connect(&systemSignals, &UnixSignals::terminate, &shutdown, &ShutdownWhenIdle::start);
 
-    const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QStringLiteral("[%1]").arg(options.address.toString())
-        : options.address.toString();
-    const Capacity capacity{limits.total, options.maxRate, options.retries};
-    std::fprintf(stderr, "peer_a: capacity: %s\n", qPrintable(capacity.said()));
-    std::printf("peer A exporter: %s://%s:%u/probe?target=STATION and /metrics, probing from UDP port %u%s\n",
-                web.tls() ? "https" : "http", qPrintable(host), unsigned(exporter.port()), unsigned(prober.localPort()),
-                web.users.isEmpty() ? "" : ", for its users only");
-    std::fflush(stdout);
+    sayWhereItListens(options, web, Capacity{limits.total, options.maxRate, options.retries}, exporter.port(),
+                      prober.localPort());
     return QCoreApplication::exec();
 }
