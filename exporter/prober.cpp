@@ -96,7 +96,8 @@ qint64 Prober::systemDropCount() const
     return m_asker->systemDropCount();
 }
 
-void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObject *context, Done done)
+void Prober::probe(const QString &station, const StationAddress &address, std::chrono::milliseconds limit,
+                   QObject *context, Done done)
 {
     const qint64 now = m_clock.elapsed();
     ++m_running;
@@ -125,7 +126,7 @@ void Prober::probe(const QString &station, std::chrono::milliseconds limit, QObj
         deliver(alone, none);
         return;
     }
-    const int id = m_asker->ask(StationAsker::Ask{station.trimmed(), limit.count(), m_retries, false});
+    const int id = m_asker->ask(StationAsker::Ask{station.trimmed(), address, limit.count(), m_retries, false});
     m_stationOf.insert(key, id);
     Flight &flight = m_flights[id];
     flight.key = key;

@@ -54,10 +54,12 @@ public:
     BindError bind(quint16 localPort);
     quint16 localPort() const;
 
-    // Probes station (as the operator would type it) for at most limit.
+    // Probes station (as the operator would type it, address as
+    // parseStationAddress() read it) for at most limit.
     // done is called once, perhaps before probe() returns; never once
     // context is gone.
-    void probe(const QString &station, std::chrono::milliseconds limit, QObject *context, Done done);
+    void probe(const QString &station, const StationAddress &address, std::chrono::milliseconds limit, QObject *context,
+               Done done);
 
     // Probes under way, those that share a station counted each.
     int running() const { return m_running; }

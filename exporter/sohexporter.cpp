@@ -307,10 +307,11 @@ void SohExporter::serveProbe(HttpConnection *connection, quint64 id, const Expor
                true);
         return;
     }
-    startProbe(connection, id, asked);
+    startProbe(connection, id, asked, station);
 }
 
-void SohExporter::startProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked)
+void SohExporter::startProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked,
+                             const StationAddress &station)
 {
     takeProbe(connection);
     const QPointer<HttpConnection> client(connection);
@@ -318,7 +319,7 @@ void SohExporter::startProbe(HttpConnection *connection, quint64 id, const Expor
     const bool debug = asked.debug;
     const QString target = asked.target;
     const QByteArray timeout = formatProbeTimeout(double(asked.limit.count()) / 1000.0);
-    m_prober->probe(target, asked.limit, this,
+    m_prober->probe(target, station, asked.limit, this,
                     [this, client, id, startMs, debug, target, timeout](const ProbeOutcome &outcome) {
                         const double seconds = double(m_clock.elapsed() - startMs) / 1000.0;
                         countOutcome(target, outcome, seconds);

@@ -5,6 +5,7 @@
 #include "exportrequest.h"
 #include "passwordchecks.h"
 #include "probemetrics.h"
+#include "stationaddress.h"
 #include "webconfig.h"
 
 #include <QElapsedTimer>
@@ -69,7 +70,7 @@ private:
     void serveReload(HttpConnection *connection, quint64 id);
     // A probe, if the station may be probed and the client has probes to spare.
     void serveProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked);
-    void startProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked);
+    void startProbe(HttpConnection *connection, quint64 id, const ExportRequest &asked, const StationAddress &station);
     void countOutcome(const QString &target, const ProbeOutcome &outcome, double seconds);
     void refuseUnauthorized(HttpConnection *connection, quint64 id);
     // probe: a probe request refused, counted with the probes; else a request for nothing served.

@@ -30,15 +30,19 @@ FleetEndpoint::FleetEndpoint(QObject *parent)
 
 int FleetEndpoint::addStation(const QString &text)
 {
+    return addStation(parseStationAddress(text), text);
+}
+
+int FleetEndpoint::addStation(const StationAddress &address, const QString &text)
+{
     int index = int(m_stations.size());
     if (m_free.empty()) {
-        m_stations.push_back(Station{parseStationAddress(text), text, {}});
+        m_stations.push_back(Station{address, text, {}});
     } else {
         index = m_free.back();
         m_free.pop_back();
-        m_stations[size_t(index)] = Station{parseStationAddress(text), text, {}};
+        m_stations[size_t(index)] = Station{address, text, {}};
     }
-    const StationAddress &address = m_stations[size_t(index)].address;
     if (address.kind == StationAddress::Kind::Literal)
         listen(index, address.address);
     return index;

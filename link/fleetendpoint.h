@@ -36,8 +36,10 @@ public:
     void close() { m_core->close(); }
 
     // Adds a station; returns its index: from 0 in the order added, or that
-    // of a station removed before.
+    // of a station removed before. address is text as parseStationAddress()
+    // read it, for a caller that read it already.
     int addStation(const QString &text);
+    int addStation(const StationAddress &address, const QString &text);
     // Forgets a station: nothing more goes to it, and its replies are no
     // longer delivered. Its index may be given to the next station added.
     void removeStation(int station);

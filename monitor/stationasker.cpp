@@ -113,7 +113,7 @@ void StationAsker::setLookupTimeout(std::chrono::milliseconds timeout)
 int StationAsker::ask(const Ask &ask)
 {
     const qint64 now = m_clock.elapsed();
-    const int id = m_endpoint->addStation(ask.station);
+    const int id = m_endpoint->addStation(ask.address, ask.station);
     if (size_t(id) >= m_asks.size())
         m_asks.resize(size_t(id) + 1);
     Asking &asking = m_asks[size_t(id)];

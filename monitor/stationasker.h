@@ -1,6 +1,7 @@
 #pragma once
 
 #include "endpointcore.h"
+#include "stationaddress.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -32,7 +33,8 @@ class StationAsker : public QObject
 public:
     struct Ask
     {
-        QString station; // as the operator gave it
+        QString station;        // as the operator gave it
+        StationAddress address; // station as read (parseStationAddress())
         qint64 limitMs = 0;
         int retries = 0; // requests after the first, within the limit
         // The time counts from the first request (a fleet's pace may hold a
