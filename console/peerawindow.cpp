@@ -114,6 +114,16 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     m_endpoint = new UdpEndpoint(settings.receivePath, this);
     m_endpoint->setObjectName(QStringLiteral("udpPeerA"));
 
+    makeErrorBox();
+    connectHandlers();
+
+    start(settings);
+    m_replyCount->installEventFilter(this);
+    updateReplyDetails();
+}
+
+void PeerAWindow::makeErrorBox()
+{
     m_errorBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("peer A"), QString(), QMessageBox::Ok, this);
     m_errorBox->setObjectName(QStringLiteral("errorMessage"));
     m_errorBox->setWindowModality(Qt::NonModal);
@@ -123,7 +133,10 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
         raise();
         activateWindow();
     });
+}
 
+void PeerAWindow::connectHandlers()
+{
     connect(m_loadButton, &QPushButton::clicked, this, &PeerAWindow::loadStation);
     connect(m_stationInput, &QLineEdit::returnPressed, this, &PeerAWindow::loadStation);
     connect(m_requestButton, &QPushButton::clicked, this, &PeerAWindow::sendRequest);
@@ -136,10 +149,6 @@ PeerAWindow::PeerAWindow(const ConsoleSettings &settings, QWidget *parent)
     connect(m_endpoint, &UdpEndpoint::datagramsIgnored, this, &PeerAWindow::publishSoon);
     connect(m_endpoint, &UdpEndpoint::errorOccurred, this, &PeerAWindow::showError);
     connect(m_endpoint, &UdpEndpoint::datagramSent, this, &PeerAWindow::noteRequestSent);
-
-    start(settings);
-    m_replyCount->installEventFilter(this);
-    updateReplyDetails();
 }
 
 void PeerAWindow::buildControls()

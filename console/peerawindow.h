@@ -57,6 +57,8 @@ protected:
 
 private:
     void buildControls();
+    void makeErrorBox();
+    void connectHandlers();
     // Lays the controls out at a zoom of the layout (1: as drawn).
     void zoomLayout(qreal zoom);
     void setFocusOrder();
