@@ -53,6 +53,7 @@ struct OptionRow
 };
 
 // The option table. Defaults in the help are those of the options' own structs.
+// NOLINTNEXTLINE(readability-function-size): a table, a row an option
 std::vector<OptionRow> optionRows()
 {
     const QueryOptions query;
