@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Whether the tag is anywhere in the bytes (exact case): memchr finds each
@@ -100,7 +104,7 @@ void copyHeadAndTail(char *out, const char *from, qsizetype n)
 
 // Copies n bytes that do not overlap. A field of a few bytes is the rule:
 // copied with two loads and two stores, not a call.
-void copyBytes(char *out, const char *from, qsizetype n)
+Q_ALWAYS_INLINE void copyBytes(char *out, const char *from, qsizetype n)
 {
     if (n > 16) {
         std::memcpy(out, from, size_t(n));
@@ -114,6 +118,79 @@ void copyBytes(char *out, const char *from, qsizetype n)
         out[n - 1] = from[n - 1];
     }
 }
+
+#if defined(__SSE2__)
+// A short body looked at 16 bytes at a time: where its commas are, a bit a
+// byte, and whether a field has a space to trim (one beside a comma, or at
+// either end). Most replies have none: their fields are cut with no look at
+// spaces at all.
+class BodyCommas
+{
+public:
+    static constexpr qsizetype kMaxBytes = 1024;
+    static constexpr qsizetype kChunk = 16;
+
+    // body holds 1 to kMaxBytes bytes.
+    BodyCommas(const char *body, qsizetype size)
+        : m_chunks((size + kChunk - 1) / kChunk)
+    {
+        const qsizetype whole = size / kChunk;
+        for (qsizetype k = 0; k < whole; ++k)
+            look(k, _mm_loadu_si128(reinterpret_cast<const __m128i *>(body + k * kChunk)));
+        if (whole < m_chunks) { // the last bytes, never read past
+            alignas(16) char tail[kChunk] = {};
+            std::memcpy(tail, body + whole * kChunk, size_t(size - whole * kChunk));
+            look(whole, _mm_load_si128(reinterpret_cast<const __m128i *>(tail)));
+        }
+        m_trims = m_beside != 0 || body[0] == ' ' || body[size - 1] == ' ';
+    }
+
+    bool trims() const { return m_trims; }
+    qsizetype chunks() const { return m_chunks; }
+    // The commas of chunk k: bit i for its byte i.
+    quint32 commas(qsizetype k) const { return m_commas[k]; }
+
+private:
+    Q_ALWAYS_INLINE void look(qsizetype k, __m128i bytes)
+    {
+        const auto comma = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+        const auto space = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+        // A space just after a comma, or just before one, across the chunks' edges too.
+        m_beside |= (space & ((comma << 1) | m_commaCarry)) | (comma & ((space << 1) | m_spaceCarry));
+        m_commaCarry = comma >> 15;
+        m_spaceCarry = space >> 15;
+        m_commas[k] = quint16(comma);
+    }
+
+    qsizetype m_chunks;
+    quint16 m_commas[kMaxBytes / kChunk];
+    quint32 m_beside = 0;
+    quint32 m_commaCarry = 0; // the last chunk ended in a comma (bit 0)
+    quint32 m_spaceCarry = 0;
+    bool m_trims = false;
+};
+
+// Room kept after the rows for copyField().
+constexpr qsizetype kCopySlack = 32;
+
+// Copies n bytes of [from, end) to out: a field of up to 32 bytes with one
+// or two 16-byte loads and stores where the bytes after it are there to be
+// read; what it writes past out + n is within kCopySlack.
+Q_ALWAYS_INLINE void copyField(char *out, const char *from, qsizetype n, const char *end)
+{
+    const qsizetype readable = end - from;
+    if (n <= 16 && readable >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+    } else if (n <= 32 && readable >= 32) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
+    } else {
+        copyBytes(out, from, n);
+    }
+}
+#endif
 
 } // namespace
 
@@ -136,6 +213,35 @@ void ReplyRows::addDatagram(QByteArrayView datagram, const AddressKey &sender)
     char *const base = m_bytes.data();
     char *out = base + m_size;
     const char *const end = data + size;
+#if defined(__SSE2__)
+    // Short fields are copied 16 or 32 bytes at once, past their end into
+    // the room after the rows, where the next field or nothing goes.
+    if (size - 3 <= BodyCommas::kMaxBytes && m_size + size - 3 + kCopySlack <= m_bytes.size()) {
+        const char *const body = data + 3;
+        const BodyCommas commas(body, size - 3);
+        if (!commas.trims()) {
+            // No call in the loop: the ends gather here, then go in at once.
+            std::uint32_t ends[BodyCommas::kMaxBytes + 1];
+            qsizetype count = 0;
+            const char *field = body;
+            for (qsizetype k = 0; k < commas.chunks(); ++k) {
+                for (quint32 mask = commas.commas(k); mask != 0; mask &= mask - 1) {
+                    const char *const comma = body + k * BodyCommas::kChunk + qCountTrailingZeroBits(mask);
+                    copyField(out, field, comma - field, end);
+                    out += comma - field;
+                    ends[count++] = std::uint32_t(out - base);
+                    field = comma + 1;
+                }
+            }
+            copyField(out, field, end - field, end);
+            out += end - field;
+            ends[count++] = std::uint32_t(out - base);
+            m_ends.insert(m_ends.end(), ends, ends + count);
+            m_size = out - base;
+            return;
+        }
+    }
+#endif
     CommaFinder commas(data + 3, end);
     for (const char *field = data + 3;;) {
         const char *const comma = commas.next();

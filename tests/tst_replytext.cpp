@@ -92,6 +92,24 @@ void TestReplyText::cutOnBytesMatchesTheRuleForEveryFieldLength()
             }
         }
     }
+    // Most replies have no space to trim, and are cut without a look for
+    // one: a single space beside a comma, at every place (across the edges
+    // of the bytes looked at together too), or at either end, is still trimmed.
+    for (int at = 0; at <= 70; ++at) {
+        for (const char *pair : {", ", " ,", ",,", "  "}) {
+            for (const QByteArray &datagram :
+                 {"SOH" + QByteArray(at, 'f') + pair + 'g', "SOH" + QByteArray(at, ',') + pair,
+                  "SOH," + QByteArray(at, 'f') + pair}) {
+                const QStringList rows = ReplyText::rows(QString::fromLatin1(datagram), u"SOH");
+                ReplyRows cut;
+                cut.addDatagram(datagram, AddressKey{});
+                QStringList fromCut;
+                for (qsizetype i = 0; i < cut.rowCount(); ++i)
+                    fromCut.append(cut.row(i));
+                QVERIFY2(fromCut == rows, datagram.constData());
+            }
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestReplyText)
