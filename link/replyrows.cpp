@@ -139,7 +139,7 @@ public:
             look(k, _mm_loadu_si128(reinterpret_cast<const __m128i *>(body + k * kChunk)));
         if (whole < m_chunks) { // the last bytes, never read past
             alignas(16) char tail[kChunk] = {};
-            std::memcpy(tail, body + whole * kChunk, size_t(size - whole * kChunk));
+            copyBytes(tail, body + whole * kChunk, size - whole * kChunk);
             look(whole, _mm_load_si128(reinterpret_cast<const __m128i *>(tail)));
         }
         m_trims = m_beside != 0 || body[0] == ' ' || body[size - 1] == ' ';
@@ -210,44 +210,59 @@ void ReplyRows::addDatagram(QByteArrayView datagram, const AddressKey &sender)
     const qsizetype needed = m_size + size - 3;
     if (needed > m_bytes.size())
         grow(needed);
-    char *const base = m_bytes.data();
-    char *out = base + m_size;
-    const char *const end = data + size;
+    if (!cutWithoutTrimming(data + 3, data + size))
+        cut(data + 3, data + size);
+}
+
+bool ReplyRows::cutWithoutTrimming(const char *body, const char *end)
+{
 #if defined(__SSE2__)
     // Short fields are copied 16 or 32 bytes at once, past their end into
     // the room after the rows, where the next field or nothing goes.
-    if (size - 3 <= BodyCommas::kMaxBytes && m_size + size - 3 + kCopySlack <= m_bytes.size()) {
-        const char *const body = data + 3;
-        const BodyCommas commas(body, size - 3);
-        if (!commas.trims()) {
-            // No call in the loop: the ends gather here, then go in at once.
-            std::uint32_t ends[BodyCommas::kMaxBytes + 1];
-            qsizetype count = 0;
-            const char *field = body;
-            for (qsizetype k = 0; k < commas.chunks(); ++k) {
-                for (quint32 mask = commas.commas(k); mask != 0; mask &= mask - 1) {
-                    const char *const comma = body + k * BodyCommas::kChunk + qCountTrailingZeroBits(mask);
-                    copyField(out, field, comma - field, end);
-                    out += comma - field;
-                    ends[count++] = std::uint32_t(out - base);
-                    field = comma + 1;
-                }
-            }
-            copyField(out, field, end - field, end);
-            out += end - field;
+    const qsizetype size = end - body;
+    if (size > BodyCommas::kMaxBytes || m_size + size + kCopySlack > m_bytes.size())
+        return false;
+    const BodyCommas commas(body, size);
+    if (commas.trims())
+        return false;
+    char *const base = m_bytes.data();
+    char *out = base + m_size;
+    // No call in the loop: the ends gather here, then go in at once.
+    std::uint32_t ends[BodyCommas::kMaxBytes + 1];
+    qsizetype count = 0;
+    const char *field = body;
+    for (qsizetype k = 0; k < commas.chunks(); ++k) {
+        for (quint32 mask = commas.commas(k); mask != 0; mask &= mask - 1) {
+            const char *const comma = body + k * BodyCommas::kChunk + qCountTrailingZeroBits(mask);
+            copyField(out, field, comma - field, end);
+            out += comma - field;
             ends[count++] = std::uint32_t(out - base);
-            m_ends.insert(m_ends.end(), ends, ends + count);
-            m_size = out - base;
-            return;
+            field = comma + 1;
         }
     }
+    copyField(out, field, end - field, end);
+    out += end - field;
+    ends[count++] = std::uint32_t(out - base);
+    m_ends.insert(m_ends.end(), ends, ends + count);
+    m_size = out - base;
+    return true;
+#else
+    Q_UNUSED(body);
+    Q_UNUSED(end);
+    return false;
 #endif
-    CommaFinder commas(data + 3, end);
-    for (const char *field = data + 3;;) {
+}
+
+void ReplyRows::cut(const char *body, const char *end)
+{
+    char *const base = m_bytes.data();
+    char *out = base + m_size;
+    CommaFinder commas(body, end);
+    for (const char *field = body;;) {
         const char *const comma = commas.next();
         const char *first = field;
         const char *last = comma;
-        if (first < last && (*first == ' ' || last[-1] == ' ')) { // rarely
+        if (first < last && (*first == ' ' || last[-1] == ' ')) {
             while (first < last && *first == ' ')
                 ++first;
             while (last > first && last[-1] == ' ')

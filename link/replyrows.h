@@ -58,6 +58,11 @@ public:
 
 private:
     void grow(qsizetype needed);
+    // The rows of a body (the datagram after the tag), which fit: at once
+    // where no field has a space to trim, if it can (false if not), or
+    // field by field, trimming each.
+    bool cutWithoutTrimming(const char *body, const char *end);
+    void cut(const char *body, const char *end);
 
     QByteArray m_bytes; // sized to its capacity; the rows are its first m_size bytes
     qsizetype m_size = 0;
