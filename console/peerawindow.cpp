@@ -2,6 +2,7 @@
 
 #include "announcer.h"
 #include "appicon.h"
+#include "cachedframestyle.h"
 #include "consoleaccessibility.h"
 #include "controltable.h"
 #include "focusfollowingscrollarea.h"
@@ -171,6 +172,11 @@ void PeerAWindow::buildControls()
     m_currentStation = makeTextBox("Text2", m_currentStationLabel, m_content);
     m_replyCountLabel = makeLabel("Label4", QStringLiteral("received packets"), m_content);
     m_replyCount = makeTextBox("txt3", m_replyCountLabel, m_content);
+    // Its count changes up to 20 times a second in a flood.
+    // (A widget does not own its style: the window does, and outlives it.)
+    auto *countStyle = new CachedFrameStyle;
+    countStyle->setParent(this);
+    m_replyCount->setStyle(countStyle);
 
     m_replyList = makeControl<RowListView>("List1", m_content);
     m_replyList->setModel(m_rows);

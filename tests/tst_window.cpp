@@ -46,6 +46,7 @@ private slots:
     void unusableAddressIsReportedAndWindowGoesOn();
     void countGoesPast16Bits();
     void counterTellsTheLastReply();
+    void counterLooksAsTheStyleDrawsIt();
     void keysFromTheStart();
     void closedFromTheErrorSignal();
     void oneFontFamilyForListAndMessages();
@@ -344,6 +345,28 @@ void TestWindow::countGoesPast16Bits()
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), u"32768", 5000);
     QCOMPARE(m_c->ui.rows(), (QStringList{"", "last"}));
+}
+
+void TestWindow::counterLooksAsTheStyleDrawsIt()
+{
+    // The count's panel is drawn once and then copied: empty and counting,
+    // drawn again from the copy, it looks as the style itself draws it.
+    QLineEdit *counter = m_c->ui.control<QLineEdit>("txt3");
+    QStyle *const cached = counter->style();
+    for (const int replies : {0, 3}) {
+        for (int i = 0; i < replies; ++i)
+            sendFromStation("SOH,a");
+        QVERIFY(m_c->waitForReplies(replies));
+        QTRY_COMPARE_WITH_TIMEOUT(m_c->ui.text("txt3"), replies ? QString::number(replies) : QString(), 5000);
+        const QImage first = counter->grab().toImage();
+        const QImage again = counter->grab().toImage();
+        counter->setStyle(nullptr); // the application's style
+        const QImage drawn = counter->grab().toImage();
+        counter->setStyle(cached);
+        QVERIFY(!first.isNull());
+        QCOMPARE(again, first);
+        QCOMPARE(first, drawn);
+    }
 }
 
 void TestWindow::counterTellsTheLastReply()
