@@ -168,14 +168,13 @@ void FleetQuery::askAll()
     ids.reserve(m_toAsk.size());
     QHash<QString, int> askOf; // by the station as given
     for (const int station : m_toAsk) {
-        const ListedStation &listed = m_stations[station];
-        const QString &text = listed.station;
+        const QString &text = m_stations[station].station;
         const auto asked = askOf.constFind(text);
         if (asked != askOf.cend()) {
             m_placesOf[size_t(*asked)].push_back(station);
             continue;
         }
-        const int id = m_asker->ask(StationAsker::Ask{text, listed.address, limit, m_options.retries, true});
+        const int id = m_asker->ask(StationAsker::Ask{text, limit, m_options.retries, true});
         if (size_t(id) >= m_placesOf.size())
             m_placesOf.resize(size_t(id) + 1);
         m_placesOf[size_t(id)] = {station};

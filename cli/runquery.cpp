@@ -55,10 +55,8 @@ bool listStations(const QueryOptions &options, QList<ListedStation> &stations, Q
 {
     if (options.stationsFile.isEmpty()) {
         const QStringList given = options.stations.isEmpty() ? QStringList{options.station} : options.stations;
-        for (const QString &station : given) {
-            const StationAddress address = parseStationAddress(station);
-            stations.append(ListedStation{station, station, address.error, address});
-        }
+        for (const QString &station : given)
+            stations.append(ListedStation{station, station, parseStationAddress(station).error});
         return true;
     }
     stations = readStationsWithin(options.stationsFile, options.timeoutSeconds, error);

@@ -126,7 +126,7 @@ void Prober::probe(const QString &station, const StationAddress &address, std::c
         deliver(alone, none);
         return;
     }
-    const int id = m_asker->ask(StationAsker::Ask{station.trimmed(), address, limit.count(), m_retries, false});
+    const int id = m_asker->ask(StationAsker::Ask{station.trimmed(), limit.count(), m_retries, false}, address);
     m_stationOf.insert(key, id);
     Flight &flight = m_flights[id];
     flight.key = key;

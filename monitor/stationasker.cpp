@@ -112,8 +112,13 @@ void StationAsker::setLookupTimeout(std::chrono::milliseconds timeout)
 
 int StationAsker::ask(const Ask &ask)
 {
+    return this->ask(ask, parseStationAddress(ask.station));
+}
+
+int StationAsker::ask(const Ask &ask, const StationAddress &address)
+{
     const qint64 now = m_clock.elapsed();
-    const int id = m_endpoint->addStation(ask.address, ask.station);
+    const int id = m_endpoint->addStation(address, ask.station);
     if (size_t(id) >= m_asks.size())
         m_asks.resize(size_t(id) + 1);
     Asking &asking = m_asks[size_t(id)];

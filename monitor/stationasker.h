@@ -33,8 +33,7 @@ class StationAsker : public QObject
 public:
     struct Ask
     {
-        QString station;        // as the operator gave it
-        StationAddress address; // station as read (parseStationAddress())
+        QString station; // as the operator gave it
         qint64 limitMs = 0;
         int retries = 0; // requests after the first, within the limit
         // The time counts from the first request (a fleet's pace may hold a
@@ -79,6 +78,9 @@ public:
     // given to a later ask). Nothing is sent, and nothing raised, before
     // start(id): its first request then goes at once, or waits its turn.
     int ask(const Ask &ask);
+    // The same, for a caller that read the station already (address is
+    // ask.station as parseStationAddress() read it).
+    int ask(const Ask &ask, const StationAddress &address);
     void start(int id);
     // Lets the ask run until limitMs from now, when that is later.
     void extend(int id, qint64 limitMs);

@@ -21,9 +21,9 @@ QList<ListedStation> parseStationList(const QString &text)
         listed.station = gap < 0 ? line : line.left(gap);
         const QString shown = gap < 0 ? QString() : line.mid(gap + 1).trimmed();
         listed.label = shown.isEmpty() ? listed.station : shown;
-        listed.address = parseStationAddress(listed.station);
-        if (!listed.address.isValid())
-            listed.problem = QStringLiteral("line %1: %2").arg(n + 1).arg(listed.address.error);
+        const StationAddress address = parseStationAddress(listed.station);
+        if (!address.isValid())
+            listed.problem = QStringLiteral("line %1: %2").arg(n + 1).arg(address.error);
         stations.append(listed);
     }
     return stations;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "stationaddress.h"
-
 #include <QList>
 #include <QString>
 
@@ -11,10 +9,9 @@
 // place with the reason, so that the others go on.
 struct ListedStation
 {
-    QString station;        // as given
-    QString label;          // what the output calls it: the name shown, else the station
-    QString problem;        // why it cannot be asked, with its line number; empty when it can
-    StationAddress address; // station as read (parseStationAddress())
+    QString station; // as given
+    QString label;   // what the output calls it: the name shown, else the station
+    QString problem; // why it cannot be asked, with its line number; empty when it can
 };
 
 QList<ListedStation> parseStationList(const QString &text);

@@ -347,7 +347,7 @@ void TestChecks::fleetResults()
     QueryOptions options;
     options.format = QueryFormat(format);
     const QList<ListedStation> stations{
-        {"10.0.0.1", "hill", {}, {}}, {"gate.test", "gate.test", {}, {}}, {"x", "bad", "line 3: why", {}}};
+        {"10.0.0.1", "hill", {}}, {"gate.test", "gate.test", {}}, {"x", "bad", "line 3: why"}};
     QueryResult answered;
     answered.status = QueryStatus::Ok;
     answered.replied = true;
