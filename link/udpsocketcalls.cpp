@@ -265,7 +265,11 @@ qsizetype receiveUdpDatagram(const UdpSocketHandle &socket, char *buffer, Addres
     if (!socket.isOpen())
         return -1;
     for (;;) {
-        sockaddr_storage from{};
+        // Only the family is set beforehand: the system writes the rest, and
+        // a sender it did not write reads as none. Clearing all 128 bytes for
+        // every datagram cost a third of the read's own work.
+        sockaddr_storage from;
+        from.ss_family = AF_UNSPEC;
         const auto size = receiveOne(nativeOf(socket), buffer, from);
         if (size >= 0) {
             sender = addressKeyOf(from);
