@@ -92,8 +92,25 @@ private:
     std::optional<Fault> tlsSetting(const YamlNode &key, const YamlNode &value, WebConfig &config);
     std::optional<Fault> clientAuthType(const YamlNode &value, WebConfig &config);
     std::optional<Fault> tlsVersion(const YamlNode &value, const QByteArray &key, int &out);
-    std::optional<Fault> cipherSuites(const YamlNode &value, WebConfig &config);
-    std::optional<Fault> curves(const YamlNode &value, WebConfig &config);
+    // A list of names, each as table gives it, once each, into out; a name
+    // not in it is refused with refusal (%1: the name).
+    template <typename Table>
+    std::optional<Fault> knownNames(const YamlNode &value, const QByteArray &key, const Table &table,
+                                    const QString &refusal, QStringList &out)
+    {
+        QList<QByteArray> names;
+        if (auto fault = list(value, key, names))
+            return fault;
+        for (const QByteArray &name : std::as_const(names)) {
+            const auto found =
+                std::find_if(table.begin(), table.end(), [&](const auto &known) { return name == known.first; });
+            if (found == table.end())
+                return Fault{value.line, refusal.arg(QString::fromUtf8(name.left(60)))};
+            if (!out.contains(QLatin1String(found->second)))
+                out.append(QLatin1String(found->second));
+        }
+        return std::nullopt;
+    }
     std::optional<Fault> http(const YamlNode &node, WebConfig &config);
     std::optional<Fault> users(const YamlNode &node, WebConfig &config);
     std::optional<Fault> rate(const YamlNode &node, WebConfig &config);
@@ -289,11 +306,15 @@ std::optional<Fault> Reader::tlsSetting(const YamlNode &key, const YamlNode &val
     if (name == "min_version" || name == "max_version")
         return tlsVersion(value, name, name == "min_version" ? config.minVersion : config.maxVersion);
     if (name == "cipher_suites")
-        return cipherSuites(value, config);
+        return knownNames(value, name, kCipherSuites,
+                          QStringLiteral("cipher_suites: %1 is not a cipher suite this exporter can offer"),
+                          config.cipherSuites);
     if (name == "prefer_server_cipher_suites")
         return flag(value, name, config.preferServerCipherSuites);
     if (name == "curve_preferences")
-        return curves(value, config);
+        return knownNames(value, name, kCurves,
+                          QStringLiteral("curve_preferences: %1 is none of CurveP256, CurveP384, CurveP521 and X25519"),
+                          config.curves);
     return Fault{key.line, QStringLiteral("%1 is not a key of tls_server_config").arg(QString::fromUtf8(name))};
 }
 
@@ -332,43 +353,6 @@ std::optional<Fault> Reader::tlsVersion(const YamlNode &value, const QByteArray 
     if (one != "TLS12" && one != "TLS13")
         return Fault{value.line, QStringLiteral("%1 takes TLS12 or TLS13").arg(QString::fromUtf8(key))};
     out = one == "TLS12" ? 12 : 13;
-    return std::nullopt;
-}
-
-std::optional<Fault> Reader::cipherSuites(const YamlNode &value, WebConfig &config)
-{
-    QList<QByteArray> many;
-    if (auto fault = list(value, "cipher_suites", many))
-        return fault;
-    for (const QByteArray &suite : std::as_const(many)) {
-        const auto found = std::find_if(kCipherSuites.begin(), kCipherSuites.end(),
-                                        [&](const auto &known) { return suite == known.first; });
-        if (found == kCipherSuites.end())
-            return Fault{value.line,
-                         QStringLiteral("cipher_suites: %1 is not a cipher suite this exporter "
-                                        "can offer")
-                             .arg(QString::fromUtf8(suite.left(60)))};
-        if (!config.cipherSuites.contains(QLatin1String(found->second)))
-            config.cipherSuites.append(QLatin1String(found->second));
-    }
-    return std::nullopt;
-}
-
-std::optional<Fault> Reader::curves(const YamlNode &value, WebConfig &config)
-{
-    QList<QByteArray> many;
-    if (auto fault = list(value, "curve_preferences", many))
-        return fault;
-    for (const QByteArray &curve : std::as_const(many)) {
-        const auto found =
-            std::find_if(kCurves.begin(), kCurves.end(), [&](const auto &known) { return curve == known.first; });
-        if (found == kCurves.end())
-            return Fault{value.line,
-                         QStringLiteral("curve_preferences: %1 is none of CurveP256, CurveP384, "
-                                        "CurveP521 and X25519")
-                             .arg(QString::fromUtf8(curve.left(60)))};
-        config.curves.append(QLatin1String(found->second));
-    }
     return std::nullopt;
 }
 

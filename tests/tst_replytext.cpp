@@ -72,6 +72,17 @@ void TestReplyText::largeDatagramWithThousandsOfCommas()
     QCOMPARE(rows.join(u','), text.mid(3));
 }
 
+// The receive thread's rows of one datagram.
+QStringList cutRows(const QByteArray &datagram)
+{
+    ReplyRows cut;
+    cut.addDatagram(datagram, AddressKey{});
+    QStringList rows;
+    for (qsizetype i = 0; i < cut.rowCount(); ++i)
+        rows.append(cut.row(i));
+    return rows;
+}
+
 void TestReplyText::cutOnBytesMatchesTheRuleForEveryFieldLength()
 {
     // The receive thread looks for commas a word at a time and copies short
@@ -82,13 +93,8 @@ void TestReplyText::cutOnBytesMatchesTheRuleForEveryFieldLength()
             const QByteArray field = QByteArray(pad) + QByteArray(length, 'f') + pad;
             for (const QByteArray &datagram :
                  {"SOH" + field, "SOH" + field + ',' + field, "SOH," + field + ",x" + field + ",,"}) {
-                const QStringList rows = ReplyText::rows(QString::fromLatin1(datagram), u"SOH");
-                ReplyRows cut;
-                cut.addDatagram(datagram, AddressKey{});
-                QStringList fromCut;
-                for (qsizetype i = 0; i < cut.rowCount(); ++i)
-                    fromCut.append(cut.row(i));
-                QVERIFY2(fromCut == rows, datagram.constData());
+                QVERIFY2(cutRows(datagram) == ReplyText::rows(QString::fromLatin1(datagram), u"SOH"),
+                         datagram.constData());
             }
         }
     }
@@ -100,13 +106,8 @@ void TestReplyText::cutOnBytesMatchesTheRuleForEveryFieldLength()
             for (const QByteArray &datagram :
                  {"SOH" + QByteArray(at, 'f') + pair + 'g', "SOH" + QByteArray(at, ',') + pair,
                   "SOH," + QByteArray(at, 'f') + pair}) {
-                const QStringList rows = ReplyText::rows(QString::fromLatin1(datagram), u"SOH");
-                ReplyRows cut;
-                cut.addDatagram(datagram, AddressKey{});
-                QStringList fromCut;
-                for (qsizetype i = 0; i < cut.rowCount(); ++i)
-                    fromCut.append(cut.row(i));
-                QVERIFY2(fromCut == rows, datagram.constData());
+                QVERIFY2(cutRows(datagram) == ReplyText::rows(QString::fromLatin1(datagram), u"SOH"),
+                         datagram.constData());
             }
         }
     }
