@@ -6,7 +6,8 @@
 //   - replies lost at 100,000/s paced (500,000 sent), with the window shown;
 //   - the worst event-loop lateness during a 1,000,000-reply flood;
 //   - bytes of memory per row; the largest resident size and the loss under
-//     a flood of the longest replies and under a mixed flood;
+//     a flood of the longest replies and under a mixed flood, each run in a
+//     process of its own (as the program runs one window a process);
 //   - how soon a lone reply is on screen (the window's first apart: it also
 //     pays for the first paint);
 //   - each path's console rate against the recvmmsg limit, and against the
@@ -64,6 +65,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -428,6 +430,70 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The flood of memoryRun(): the longest replies, or every 50th of them
+// among short ones.
+enum class MemoryFlood { Largest, Mixed };
+
+// The receive path of that name, where this machine has it.
+std::optional<ReceivePath> receivePathNamed(const QString &name)
+{
+    for (const ReceivePath path : availableReceivePaths()) {
+        if (receivePathName(path) == name)
+            return path;
+    }
+    return std::nullopt;
+}
+
+// A flood that measures memory, run in a process of its own, as the program
+// runs one window a process: in this one, earlier runs leave code paged in
+// and free memory the allocator keeps, which would count in the peak. The
+// child keeps this process's cores; the sender is pinned where sender says.
+// Returns the accepted count and the child's largest resident size; none
+// accepted when it failed.
+Run memoryRun(MemoryFlood flood, ReceivePath path, const Cores &sender = {})
+{
+    int senderCore = -1;
+    for (int cpu = 0; sender.pinned && cpu < CPU_SETSIZE && senderCore < 0; ++cpu) {
+        if (CPU_ISSET(cpu, &sender.set))
+            senderCore = cpu;
+    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("memory-run"),
+                 flood == MemoryFlood::Largest ? QStringLiteral("largest") : QStringLiteral("mixed"),
+                 receivePathName(path), QString::number(senderCore)});
+    Run run;
+    if (!child.waitForFinished(300'000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "a memory run failed\n");
+        return run;
+    }
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    run.accepted = figures.value(0).toLongLong();
+    run.peakResident = figures.value(1).toLongLong();
+    return run;
+}
+
+// The child's side of memoryRun(): prints the accepted count and the peak.
+int memoryRunHere(const QString &floodName, ReceivePath path, int senderCore)
+{
+    Cores sender;
+    if (senderCore >= 0) {
+        sender.pinned = true;
+        CPU_ZERO(&sender.set);
+        CPU_SET(senderCore, &sender.set);
+    }
+    const bool largest = floodName == QLatin1String("largest");
+    const Run run = largest
+        ? consoleRun(20'000, 4'000, path, {QStringLiteral("--size"), QStringLiteral("65504")}, sender)
+        : consoleRun(
+            200'000, 40'000, path,
+            {QStringLiteral("--size"), QStringLiteral("65504"), QStringLiteral("--large-every"), QStringLiteral("50")},
+            sender);
+    std::printf("%lld %lld\n", static_cast<long long>(run.accepted), static_cast<long long>(run.peakResident));
+    return 0;
+}
+
 // The station on another machine, the operator's machine busy: the sender
 // on a core of its own; this process (the window, its reader thread, the
 // bare receivers) on two others, beside twice as many busy threads.
@@ -478,8 +544,7 @@ void pinnedBusy(const QList<ReceivePath> &paths)
         std::vector<double> lost, peaks;
         for (int run = 0; run < kRuns; ++run) {
             const BusyLoad load(4, receiver);
-            const Run largest =
-                consoleRun(20'000, 4'000, path, {QStringLiteral("--size"), QStringLiteral("65504")}, sender);
+            const Run largest = memoryRun(MemoryFlood::Largest, path, sender);
             lost.push_back(double(20'000 - largest.accepted));
             peaks.push_back(double(largest.peakResident) / (1024.0 * 1024.0));
         }
@@ -568,10 +633,8 @@ void instructionsPerDatagram(const QList<ReceivePath> &paths)
 // handled on its last line.
 int profiledRun(const QString &mode, const QString &pathName)
 {
-    const QList<ReceivePath> paths = availableReceivePaths();
-    const auto path =
-        std::find_if(paths.begin(), paths.end(), [&](ReceivePath p) { return receivePathName(p) == pathName; });
-    if (path == paths.end())
+    const std::optional<ReceivePath> path = receivePathNamed(pathName);
+    if (!path)
         return 2;
     if (mode == QLatin1String("callgrind-bare")) {
         qint64 received = 0;
@@ -595,6 +658,10 @@ int main(int argc, char *argv[])
     const QStringList named = app.arguments().mid(1);
     if (named.size() == 2 && named.first().startsWith(QLatin1String("callgrind-")))
         return profiledRun(named.at(0), named.at(1));
+    if (named.size() == 4 && named.first() == QLatin1String("memory-run")) {
+        const std::optional<ReceivePath> path = receivePathNamed(named.at(2));
+        return path ? memoryRunHere(named.at(1), *path, named.at(3).toInt()) : 2;
+    }
     const auto wanted = [&](const char *name) { return named.isEmpty() || named.contains(QLatin1String(name)); };
 
     const QList<ReceivePath> paths = availableReceivePaths();
@@ -639,7 +706,7 @@ int main(int argc, char *argv[])
     if (wanted("largest")) {
         std::printf("row byte budget: %.0f MiB\n", double(RowStore::kDefaultByteBudget) / mib);
         for (const ReceivePath path : paths) {
-            const Run largest = consoleRun(20'000, 4'000, path, {QStringLiteral("--size"), QStringLiteral("65504")});
+            const Run largest = memoryRun(MemoryFlood::Largest, path);
             std::printf("largest rows, 20000 of 65504 bytes at 4000/s, %s: %lld lost, largest resident %.0f MiB\n",
                         qPrintable(receivePathName(path)), static_cast<long long>(20'000 - largest.accepted),
                         double(largest.peakResident) / mib);
@@ -647,9 +714,7 @@ int main(int argc, char *argv[])
     }
     if (wanted("mixed")) {
         for (const ReceivePath path : paths) {
-            const Run mixed = consoleRun(200'000, 40'000, path,
-                                         {QStringLiteral("--size"), QStringLiteral("65504"),
-                                          QStringLiteral("--large-every"), QStringLiteral("50")});
+            const Run mixed = memoryRun(MemoryFlood::Mixed, path);
             std::printf("mixed rows, 200000 at 40000/s, every 50th of 65504 bytes, %s: %lld lost, largest resident "
                         "%.0f MiB\n",
                         qPrintable(receivePathName(path)), static_cast<long long>(200'000 - mixed.accepted),
