@@ -120,74 +120,91 @@ Q_ALWAYS_INLINE void copyBytes(char *out, const char *from, qsizetype n)
 }
 
 #if defined(__SSE2__)
-// A short body looked at 16 bytes at a time: where its commas are, a bit a
-// byte, and whether a field has a space to trim (one beside a comma, or at
-// either end). Most replies have none: their fields are cut with no look at
-// spaces at all.
-class BodyCommas
+// A short body copied where it can be read 64 bytes at a time, zeros after
+// it, and looked at so: where its commas are, a bit a byte, and whether a
+// field has a space to trim (one beside a comma, or at either end). Most
+// replies have none: their fields are cut with no look at spaces at all.
+class ShortBody
 {
 public:
     static constexpr qsizetype kMaxBytes = 1024;
-    static constexpr qsizetype kChunk = 16;
+    static constexpr qsizetype kMaskBytes = 64;
+    // Bytes that may be read after the body's end: its copy's zeros.
+    static constexpr qsizetype kReadable = 32;
 
     // body holds 1 to kMaxBytes bytes.
-    BodyCommas(const char *body, qsizetype size)
-        : m_chunks((size + kChunk - 1) / kChunk)
+    ShortBody(const char *body, qsizetype size)
+        : m_masks(qsizetype((size_t(size) + kMaskBytes - 1) / kMaskBytes))
     {
-        const qsizetype whole = size / kChunk;
-        for (qsizetype k = 0; k < whole; ++k)
-            look(k, _mm_loadu_si128(reinterpret_cast<const __m128i *>(body + k * kChunk)));
-        if (whole < m_chunks) { // the last bytes, never read past
-            alignas(16) char tail[kChunk] = {};
-            copyBytes(tail, body + whole * kChunk, size - whole * kChunk);
-            look(whole, _mm_load_si128(reinterpret_cast<const __m128i *>(tail)));
+        // Zeros in the last 64 bytes and the readable ones after them, then the body.
+        static_assert(kMaskBytes + kReadable == 6 * kChunk);
+        char *const last = m_bytes + (m_masks - 1) * kMaskBytes;
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < 6; ++k)
+            _mm_store_si128(reinterpret_cast<__m128i *>(last + k * kChunk), zero);
+        std::memcpy(m_bytes, body, size_t(size));
+        for (qsizetype m = 0; m < m_masks; ++m) {
+            const char *const at = m_bytes + m * kMaskBytes;
+            quint64 commas = 0;
+            quint64 spaces = 0;
+            look(at, 0, commas, spaces);
+            look(at, 1, commas, spaces);
+            look(at, 2, commas, spaces);
+            look(at, 3, commas, spaces);
+            // A space just after a comma, or just before one, across the masks' edges too.
+            m_beside |= (spaces & ((commas << 1) | m_commaCarry)) | (commas & ((spaces << 1) | m_spaceCarry));
+            m_commaCarry = commas >> 63;
+            m_spaceCarry = spaces >> 63;
+            m_commas[m] = commas;
         }
         m_trims = m_beside != 0 || body[0] == ' ' || body[size - 1] == ' ';
     }
 
     bool trims() const { return m_trims; }
-    qsizetype chunks() const { return m_chunks; }
-    // The commas of chunk k: bit i for its byte i.
-    quint32 commas(qsizetype k) const { return m_commas[k]; }
+    // The copy: kReadable bytes may be read past the body's end.
+    const char *bytes() const { return m_bytes; }
+    qsizetype masks() const { return m_masks; }
+    // The commas of bytes [64 m, 64 m + 64): bit i for byte 64 m + i.
+    quint64 commas(qsizetype m) const { return m_commas[m]; }
 
 private:
-    Q_ALWAYS_INLINE void look(qsizetype k, __m128i bytes)
+    static constexpr qsizetype kChunk = 16;
+
+    // Adds the commas and spaces of chunk k of the 64 bytes at to their masks.
+    static Q_ALWAYS_INLINE void look(const char *at, int k, quint64 &commas, quint64 &spaces)
     {
-        const auto comma = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
-        const auto space = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
-        // A space just after a comma, or just before one, across the chunks' edges too.
-        m_beside |= (space & ((comma << 1) | m_commaCarry)) | (comma & ((space << 1) | m_spaceCarry));
-        m_commaCarry = comma >> 15;
-        m_spaceCarry = space >> 15;
-        m_commas[k] = quint16(comma);
+        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(at + k * kChunk));
+        const int shift = k * int(kChunk);
+        commas |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))))) << shift;
+        spaces |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))))) << shift;
     }
 
-    qsizetype m_chunks;
-    quint16 m_commas[kMaxBytes / kChunk];
-    quint32 m_beside = 0;
-    quint32 m_commaCarry = 0; // the last chunk ended in a comma (bit 0)
-    quint32 m_spaceCarry = 0;
+    alignas(16) char m_bytes[kMaxBytes + kReadable];
+    qsizetype m_masks;
+    quint64 m_commas[kMaxBytes / kMaskBytes];
+    quint64 m_beside = 0;
+    quint64 m_commaCarry = 0; // the last mask ended in a comma (bit 0)
+    quint64 m_spaceCarry = 0;
     bool m_trims = false;
 };
 
 // Room kept after the rows for copyField().
 constexpr qsizetype kCopySlack = 32;
 
-// Copies n bytes of [from, end) to out: a field of up to 32 bytes with one
-// or two 16-byte loads and stores where the bytes after it are there to be
-// read; what it writes past out + n is within kCopySlack.
-Q_ALWAYS_INLINE void copyField(char *out, const char *from, qsizetype n, const char *end)
+// Copies a field of n bytes to out: one of up to 32 with one or two 16-byte
+// loads and stores, from where ShortBody::kReadable bytes can be read after
+// it; what it writes past out + n is within kCopySlack.
+Q_ALWAYS_INLINE void copyField(char *out, const char *from, qsizetype n)
 {
-    const qsizetype readable = end - from;
-    if (n <= 16 && readable >= 16) {
+    if (n <= 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
-    } else if (n <= 32 && readable >= 32) {
+    } else if (n <= 32) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
     } else {
-        copyBytes(out, from, n);
+        std::memcpy(out, from, size_t(n));
     }
 }
 #endif
@@ -220,28 +237,29 @@ bool ReplyRows::cutWithoutTrimming(const char *body, const char *end)
     // Short fields are copied 16 or 32 bytes at once, past their end into
     // the room after the rows, where the next field or nothing goes.
     const qsizetype size = end - body;
-    if (size > BodyCommas::kMaxBytes || m_size + size + kCopySlack > m_bytes.size())
+    if (size > ShortBody::kMaxBytes || m_size + size + kCopySlack > m_bytes.size())
         return false;
-    const BodyCommas commas(body, size);
-    if (commas.trims())
+    const ShortBody copy(body, size);
+    if (copy.trims())
         return false;
     char *const base = m_bytes.data();
     char *out = base + m_size;
     // No call in the loop: the ends gather here, then go in at once.
-    std::uint32_t ends[BodyCommas::kMaxBytes + 1];
+    std::uint32_t ends[ShortBody::kMaxBytes + 1];
     qsizetype count = 0;
-    const char *field = body;
-    for (qsizetype k = 0; k < commas.chunks(); ++k) {
-        for (quint32 mask = commas.commas(k); mask != 0; mask &= mask - 1) {
-            const char *const comma = body + k * BodyCommas::kChunk + qCountTrailingZeroBits(mask);
-            copyField(out, field, comma - field, end);
+    const char *const from = copy.bytes();
+    const char *field = from;
+    for (qsizetype m = 0; m < copy.masks(); ++m) {
+        for (quint64 mask = copy.commas(m); mask != 0; mask &= mask - 1) {
+            const char *const comma = from + m * ShortBody::kMaskBytes + qCountTrailingZeroBits(mask);
+            copyField(out, field, comma - field);
             out += comma - field;
             ends[count++] = std::uint32_t(out - base);
             field = comma + 1;
         }
     }
-    copyField(out, field, end - field, end);
-    out += end - field;
+    copyField(out, field, from + size - field);
+    out += from + size - field;
     ends[count++] = std::uint32_t(out - base);
     m_ends.insert(m_ends.end(), ends, ends + count);
     m_size = out - base;

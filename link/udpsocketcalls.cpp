@@ -15,6 +15,9 @@
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/syscall.h>
+#endif
 #endif
 
 namespace {
@@ -113,7 +116,14 @@ ssize_t receiveOne(Native socket, char *buffer, sockaddr_storage &from)
     message.msg_namelen = sizeof from;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
+#ifdef Q_OS_LINUX
+    // The system call itself: the C library's recvmsg is a point where a
+    // thread may be cancelled, and marking it so cost as much as the rest
+    // of the read. No thread here is ever cancelled.
+    return ::syscall(SYS_recvmsg, socket, &message, 0);
+#else
     return ::recvmsg(socket, &message, 0);
+#endif
 }
 #endif
 

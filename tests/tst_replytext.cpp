@@ -101,7 +101,15 @@ void TestReplyText::cutOnBytesMatchesTheRuleForEveryFieldLength()
     // Most replies have no space to trim, and are cut without a look for
     // one: a single space beside a comma, at every place (across the edges
     // of the bytes looked at together too), or at either end, is still trimmed.
-    for (int at = 0; at <= 70; ++at) {
+    // Bodies about the longest cut so, with a space to trim last or none.
+    for (int size = 1020; size <= 1028; ++size) {
+        const QByteArray body = QByteArray("ab,").repeated(size / 3 + 1).left(size);
+        for (const QByteArray &datagram : {"SOH" + body, "SOH" + body.left(size - 2) + ", "}) {
+            QVERIFY2(cutRows(datagram) == ReplyText::rows(QString::fromLatin1(datagram), u"SOH"),
+                     qPrintable(QString::number(datagram.size())));
+        }
+    }
+    for (int at = 0; at <= 140; ++at) {
         for (const char *pair : {", ", " ,", ",,", "  "}) {
             for (const QByteArray &datagram :
                  {"SOH" + QByteArray(at, 'f') + pair + 'g', "SOH" + QByteArray(at, ',') + pair,
