@@ -137,10 +137,9 @@ public:
         : m_masks(qsizetype((size_t(size) + kMaskBytes - 1) / kMaskBytes))
     {
         // Zeros in the last 64 bytes and the readable ones after them, then the body.
-        static_assert(kMaskBytes + kReadable == 6 * kChunk);
         char *const last = m_bytes + (m_masks - 1) * kMaskBytes;
         const __m128i zero = _mm_setzero_si128();
-        for (int k = 0; k < 6; ++k)
+        for (qsizetype k = 0; k < (kMaskBytes + kReadable) / kChunk; ++k)
             _mm_store_si128(reinterpret_cast<__m128i *>(last + k * kChunk), zero);
         std::memcpy(m_bytes, body, size_t(size));
         for (qsizetype m = 0; m < m_masks; ++m) {
