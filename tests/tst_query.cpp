@@ -2,6 +2,7 @@
 #include "wine.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -100,14 +101,22 @@ TestQuery::Run TestQuery::finish(QProcess &process)
 {
     Run result;
     // The event loop turns meanwhile: the test's name server answers the program.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
+    const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
+    if (!ended) {
         process.kill();
         process.waitForFinished();
-        return result;
     }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
+    if (ended && process.exitStatus() == QProcess::NormalExit) {
+        result.exitCode = process.exitCode();
+    } else {
+        // No exit code to compare: what the program said tells why (a
+        // sanitizer's report, say).
+        qWarning().noquote() << "peer_a" << process.arguments().join(u' ')
+                             << (ended ? "crashed" : "ran 20 s and was killed") << "after saying:\n"
+                             << QString::fromLocal8Bit(result.err);
+    }
     return result;
 }
 
@@ -180,6 +189,31 @@ void TestQuery::windowWithoutDisplaySaysWhy()
     QVERIFY2(window.err.contains("peer_a --query STATION"), window.err.constData());
 }
 
+namespace {
+
+// Whether a UDP socket of this network namespace is bound to port, as the
+// system lists them. Looked up, not tried: a socket bound to try it would
+// hold the port for that moment, and a program binding it then would fail.
+bool udpPortIsBound(quint16 port)
+{
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            // "  sl  local_address rem_address ...": the local address is the second field.
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() > 1 && fields.at(1).endsWith(local))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void TestQuery::qtDiagnosticsStayOffTheConsole()
 {
 #ifdef Q_OS_WIN
@@ -197,15 +231,15 @@ void TestQuery::qtDiagnosticsStayOffTheConsole()
             environment.insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(rules));
         window.setProcessEnvironment(environment);
         window.start(QStringLiteral(PEER_A), {});
-        const bool holdsPort = QTest::qWaitFor(
-            [] {
-                QUdpSocket probe;
-                return !probe.bind(QHostAddress::AnyIPv4, 50001);
-            },
-            20000);
+        const bool holdsPort = QTest::qWaitFor([] { return udpPortIsBound(50001); }, 20000);
+        const bool ended = window.state() == QProcess::NotRunning;
         window.kill();
         window.waitForFinished();
-        return holdsPort ? window.readAllStandardError() : QByteArray("the window never held port 50001");
+        const QByteArray said = window.readAllStandardError();
+        if (holdsPort)
+            return said;
+        return QByteArray("the window never held port 50001; it ")
+            + (ended ? QByteArray("ended first") : QByteArray("was still running")) + ", having said: " + said;
     };
     const QByteArray quiet = startedWindowSays({});
     QVERIFY2(quiet.isEmpty(), quiet.constData());
